@@ -1,0 +1,239 @@
+#include "driver/driver.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <optional>
+
+#include "model/writer.h"
+#include "reader/stack_guard.h"
+
+namespace brimsel {
+
+namespace {
+
+const char* const usage_line = "brimsel [FILES]";
+
+struct OptionHelp {
+  const char* name;
+  const char* argument;
+  const char* help;
+};
+
+const OptionHelp options[] = {
+    {"-g", nullptr, "debug"},
+    {"-t", nullptr, "output tree"},
+    {"-o", "<file>", "set output filename"},
+    {"-O", "<prefix>", "add prefix to search paths"},
+    {"-I", "<dir>", "add search path"},
+    {"-d", "<n>", "maximum depth of nested predicate calls (default 2000000)"},
+};
+
+std::string usage() {
+  std::string text = std::string(usage_line) + "\n";
+  for (const OptionHelp& o : options) {
+    text += std::string("  ") + o.name;
+    if (o.argument) text += std::string(" ") + o.argument;
+    text += std::string(" ") + o.help + "\n";
+  }
+  text += "  -help  Display this list of options\n  --help  Display this list of options\n";
+  return text;
+}
+
+struct Settings {
+  std::deque<std::string> files;  // in command-line order
+  std::optional<std::string> output;
+  bool tree = false;
+};
+
+// The output file: the first input with its extension replaced.
+std::string output_name(const Settings& settings) {
+  if (settings.output) return *settings.output;
+  const std::string& first = settings.files.front();
+  size_t slash = first.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = first.rfind('.');
+  std::string stem = (dot != std::string::npos && dot >= start) ? first.substr(0, dot) : first;
+  return stem + (settings.tree ? ".inc" : ".mzn");
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::vector<std::string> start_search_path(const std::string& program) {
+  std::vector<std::string> path;
+  if (const char* env = std::getenv("BRIMSELPATH")) {
+    std::string value = env;
+    size_t from = 0;
+    for (;;) {
+      size_t colon = value.find(':', from);
+      path.push_back(value.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+      if (colon == std::string::npos) break;
+      from = colon + 1;
+    }
+  }
+  path.push_back(join_path(directory_of(program), "lib"));
+  return path;
+}
+
+// Returns a status to exit with when the command line ends the run early.
+std::optional<int> parse_command_line(const std::vector<std::string>& args, Settings& settings, Context& ctx) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-help" || a == "--help") {
+      std::fputs(usage().c_str(), stdout);
+      return 0;
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      settings.files.push_back(a);
+      continue;
+    }
+    if (a == "-g") {
+      ctx.trace = true;
+      continue;
+    }
+    if (a == "-t") {
+      settings.tree = true;
+      continue;
+    }
+    if (a == "-o" || a == "-O" || a == "-I" || a == "-d") {
+      if (i + 1 == args.size()) {
+        std::fprintf(stderr, "%s: option `%s' needs an argument.\n%s", args[0].c_str(), a.c_str(), usage().c_str());
+        return 2;
+      }
+      const std::string& value = args[++i];
+      if (a == "-o") {
+        settings.output = value;
+      } else if (a == "-O") {
+        ctx.search.prefix_list.insert(ctx.search.prefix_list.begin(), value);
+      } else if (a == "-I") {
+        ctx.search.search_path.insert(ctx.search.search_path.begin(), value);
+      } else {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno || value[0] == '-' || n == 0) {
+          std::fprintf(stderr, "%s: wrong argument `%s'; option `-d' expects a positive integer.\n%s",
+                       args[0].c_str(), value.c_str(), usage().c_str());
+          return 2;
+        }
+        ctx.max_depth = static_cast<size_t>(n);
+      }
+      continue;
+    }
+    std::fprintf(stderr, "%s: unknown option `%s'.\n%s", args[0].c_str(), a.c_str(), usage().c_str());
+    return 2;
+  }
+  return std::nullopt;
+}
+
+void report(Output& err, const std::string& message) {
+  err.put(message);
+  err.put('\n');
+  err.flush();
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  Context ctx;
+  ctx.max_depth = 2'000'000;
+  Output standard_output(stdout);
+  Output standard_error(stderr);
+  ctx.standard_output = &standard_output;
+  ctx.standard_error = &standard_error;
+  ctx.search.search_path = start_search_path(args.empty() ? "brimsel" : args[0]);
+  ctx.search.prefix_list = {"."};
+
+  Settings settings;
+  if (std::optional<int> status = parse_command_line(args, settings, ctx)) return *status;
+
+  FILE* file = nullptr;
+  try {
+    if (settings.files.empty()) fail("No file to compile");
+    std::string out_name = output_name(settings);
+    std::vector<ProgramItem> items;
+    for (const std::string& f : settings.files) {
+      std::vector<ProgramItem> more = load_file(f, ctx.search, ctx.constants);
+      for (ProgramItem& item : more) items.push_back(std::move(item));
+    }
+    for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
+
+    errno = 0;
+    file = std::fopen(out_name.c_str(), "w");
+    if (!file) fail(out_name + ": " + std::strerror(errno));
+    Output out(file);
+    for (const ProgramItem& item : items) interpret(ctx, settings.tree, out, item);
+    bool written = out.flush();
+    standard_output.flush();
+    FILE* f = file;
+    file = nullptr;
+    if (std::fclose(f) != 0 || !written) fail(out_name + ": " + std::strerror(errno ? errno : EIO));
+    return 0;
+  } catch (const Lexer::Error& e) {
+    if (file) std::fclose(file);
+    standard_output.flush();
+    standard_error.flush();
+    report(standard_error, format_error(e));
+  } catch (const Failure& e) {
+    if (file) std::fclose(file);
+    standard_output.flush();
+    standard_error.flush();
+    report(standard_error, e.message);
+  } catch (const std::bad_alloc&) {
+    if (file) std::fclose(file);
+    standard_output.flush();
+    report(standard_error, "out of memory");
+  }
+  return 1;
+}
+
+namespace {
+
+struct ThreadCall {
+  const std::vector<std::string>* args;
+  size_t stack_size;
+  int status;
+};
+
+void* thread_main(void* p) {
+  auto* call = static_cast<ThreadCall*>(p);
+  register_stack(call->stack_size);
+  call->status = run(*call->args);
+  return nullptr;
+}
+
+}  // namespace
+
+int run_with_large_stack(const std::vector<std::string>& args) {
+  // Reserved, not committed: pages are only touched as deep recursion needs them.
+  const size_t stack_size = size_t{4} << 30;
+  void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ThreadCall call{&args, stack_size, 1};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  bool started = false;
+  if (stack != MAP_FAILED && pthread_attr_setstack(&attr, stack, stack_size) == 0) {
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, thread_main, &call) == 0) {
+      pthread_join(thread, nullptr);
+      started = true;
+    }
+  }
+  pthread_attr_destroy(&attr);
+  if (stack != MAP_FAILED) munmap(stack, stack_size);
+  if (!started) return run(args);
+  return call.status;
+}
+
+}  // namespace brimsel

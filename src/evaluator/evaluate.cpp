@@ -1,0 +1,287 @@
+#include "evaluator/evaluate.h"
+
+#include <cstring>
+
+#include "evaluator/builtins.h"
+#include "evaluator/unify.h"
+#include "terms/arithmetic.h"
+#include "terms/printer.h"
+#include "terms/value.h"
+
+namespace brimsel {
+
+namespace {
+
+using Value::deref;
+
+// ---- Shape hash: equal for any two terms that same_goal matches ----------
+
+constexpr uint32_t var_hash = 0x9e3779b9u;
+constexpr uint32_t zinc_hash = 0x7f4a7c15u;
+
+uint32_t mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return static_cast<uint32_t>(x);
+}
+
+uint32_t combine(uint32_t h, uint32_t v) { return mix((uint64_t{h} << 32) ^ v); }
+
+bool closed_zinc(const Context& ctx, const Term& t) {
+  if (t.arity() == 0) return ctx.declarations.find(t.name()) != nullptr;
+  return is_zinc_expr(ctx, Substitution(), t);
+}
+
+uint32_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0);
+
+uint32_t leaf_hash(const Term& t) {
+  switch (t.kind()) {
+    case TermKind::Var: return var_hash;
+    case TermKind::Int: return mix(static_cast<uint64_t>(t.int_value()));
+    case TermKind::Float: {
+      double f = t.float_value();
+      if (f == 0) f = 0;  // 0.0 and -0.0 compare equal
+      uint64_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      return mix(bits ^ 0x5555);
+    }
+    case TermKind::String: return static_cast<uint32_t>(std::hash<std::string>()(t.string_value()));
+    case TermKind::Compound: break;
+  }
+  return 0;
+}
+
+// The hash of a compound from the hashes of its arguments (the last one given).
+uint32_t compound_hash(const Context& ctx, const Substitution& s, const Term& t, uint32_t last) {
+  uint32_t h = combine(t.name(), static_cast<uint32_t>(t.arity()));
+  for (size_t i = 0; i + 1 < t.arity(); ++i) h = combine(h, shape_hash(ctx, s, t.arg(i)));
+  return combine(h, last);
+}
+
+bool cached(const Term& t) { return t.node()->flags & TermNode::hash_flag; }
+uint32_t remember(const Term& t, uint32_t h) {
+  auto* n = const_cast<TermNode*>(t.node());
+  n->hash = h;
+  n->flags |= TermNode::hash_flag;
+  return h;
+}
+
+uint32_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
+  check_stack(t0.pos());
+  Term t = deref(s, t0);
+  // Along the last argument (a list tail, typically) with a loop; closed
+  // terms keep their hash.
+  std::vector<Term> spine;
+  CycleCheck cycle;
+  uint32_t h;
+  for (;;) {
+    if (!t.is_compound()) {
+      h = leaf_hash(t);
+      break;
+    }
+    if (t.closed() && cached(t)) {
+      h = t.node()->hash;
+      break;
+    }
+    if (t.closed() ? closed_zinc(ctx, t) : is_zinc_expr(ctx, s, t)) {
+      h = zinc_hash;
+      if (t.closed()) remember(t, h);
+      break;
+    }
+    if (t.arity() == 0) {
+      h = combine(t.name(), 0);
+      if (t.closed()) remember(t, h);
+      break;
+    }
+    cycle.step(t);
+    spine.push_back(t);
+    t = deref(s, t.arg(t.arity() - 1));
+  }
+  for (size_t i = spine.size(); i-- > 0;) {
+    h = compound_hash(ctx, s, spine[i], h);
+    if (spine[i].closed()) remember(spine[i], h);
+  }
+  return h;
+}
+
+// ---- Ancestors ----------------------------------------------------------
+
+// The enclosing calls: a persistent map from shape hash to the list of the
+// calls with that hash, newest first, and the number of calls.
+struct Ancestors {
+  Substitution by_hash;
+  size_t depth = 0;
+};
+
+// ---- Evaluation ---------------------------------------------------------
+
+class GoalEvaluator {
+ public:
+  explicit GoalEvaluator(Context& ctx) : ctx_(ctx) {}
+
+  Answers eval(Ancestors ancestors, Substitution s, Term continuation, Term goal) {
+    Builder prefix;  // what the looped-over goals contribute in front
+    for (;;) {
+      check_stack(goal.pos());
+      goal = deref(s, goal);
+      if (ctx_.trace) {
+        Output& err = *ctx_.standard_error;
+        err.put("execute ");
+        Value::output(s, err, goal);
+        err.put('\n');
+      }
+      if (!goal.is_compound()) Lexer::error(goal.pos(), "goal expected");
+      const SourcePosition& p = goal.pos();
+      Builtin b = find_builtin(goal.name(), goal.arity());
+      switch (b) {
+        case Builtin::conjunction: {
+          Term a = goal.arg(0), rest = goal.arg(1);
+          Answers first = eval(ancestors, s, Term::make_compound(sym::comma, {rest, continuation}, p), a);
+          if (first.size() == 1) {
+            prefix = Builder::compose(prefix, first[0].wrap);
+            s = std::move(first[0].subst);
+            goal = rest;
+            continue;
+          }
+          Answers out;
+          for (const Answer& f : first) {
+            for (Answer& r : eval(ancestors, f.subst, continuation, rest)) {
+              out.push_back(Answer{std::move(r.subst), Builder::compose(f.wrap, r.wrap)});
+            }
+          }
+          return finish(prefix, std::move(out));
+        }
+        case Builtin::disjunction: {
+          WakeFlag* flag = &ctx_.wake_flags.emplace_back(false);
+          Value::mark(flag, s, continuation);
+          Term left = goal.arg(0), right = goal.arg(1);
+          Answers l = eval(ancestors, s, continuation, left);
+          if (l.empty()) {
+            goal = right;
+            continue;
+          }
+          Answers r = eval(ancestors, s, continuation, right);
+          if (r.empty()) return finish(prefix, std::move(l));
+          for (Answer& a : r) l.push_back(std::move(a));
+          if (!*flag) {
+            DecisionTree choice = close_true_list(p, l);
+            return finish(prefix, Answers{Answer{s, Builder(p, ItemSeq({choice}))}});
+          }
+          return finish(prefix, std::move(l));
+        }
+        case Builtin::negation: {
+          Answers inner = eval(ancestors, s, continuation, goal.arg(0));
+          if (!inner.empty()) return {};
+          return finish(prefix, ok(s));
+        }
+        case Builtin::none:
+          break;
+        default:
+          return finish(prefix, run_builtin(ctx_, b, s, goal));
+      }
+
+      // A user predicate or a model constraint.
+      const std::deque<Clause>* clauses = ctx_.clauses.find(goal.name(), goal.arity());
+      std::vector<ModelExpr> side;
+      std::vector<Term> values;
+      values.reserve(goal.arity());
+      for (const Term& a : goal.args()) values.push_back(eval_arithmetic_into(ctx_, s, a, side));
+      Term call = Term::make_compound(goal.name(), values, p);
+      std::vector<DecisionTree> leaves = make_search(p, side);
+      if (!clauses || clauses->empty()) {
+        leaves.push_back(tree::make_constraint(p, Value::of_value(s, call)));
+        return finish(prefix, add_items(p, std::move(leaves), s));
+      }
+      uint32_t h = shape_hash(ctx_, s, call);
+      Term same_hash;
+      if (const Term* list = ancestors.by_hash.find(h)) {
+        same_hash = *list;
+        for (Term l = *list; l.is_compound(sym::dot, 2); l = Term(l.arg(1))) {
+          if (same_goal(ctx_, s, call, l.arg(0))) Lexer::error(p, "infinite recursion");
+        }
+      } else {
+        same_hash = Term::make_atom(sym::nil, p);
+      }
+      if (ancestors.depth >= ctx_.max_depth)
+        Lexer::error(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
+                            " nested calls (recursion without end? option -d raises the bound)");
+      ancestors.by_hash = ancestors.by_hash.bind(h, Term::make_compound(sym::dot, {call, same_hash}, p));
+      ++ancestors.depth;
+      prefix = Builder::compose(prefix, Builder(p, ItemSeq(std::move(leaves))));
+      goal = goal_of_clauses(goal.name(), call, *clauses, p);
+    }
+  }
+
+ private:
+  static Answers finish(const Builder& prefix, Answers answers) {
+    if (prefix.identity()) return answers;
+    for (Answer& a : answers) a.wrap = Builder::compose(prefix, a.wrap);
+    return answers;
+  }
+
+  // The clause's head and body with fresh variables, as the goal
+  // call = head, body.
+  Term mk_term(Symbol name, const Term& call, const Clause& clause, const SourcePosition& p) {
+    VariableTable table;
+    std::vector<Term> head;
+    head.reserve(clause.head.size());
+    for (SyntaxTerm a : clause.head) head.push_back(Value::eval(ctx_, table, a));
+    Term body = Value::eval(ctx_, table, clause.body);
+    Term match = Term::make_compound(sym::eq, {call, Term::make_compound(name, head, p)}, p);
+    return Term::make_compound(sym::comma, {match, body}, p);
+  }
+
+  Term goal_of_clauses(Symbol name, const Term& call, const std::deque<Clause>& clauses,
+                       const SourcePosition& p) {
+    Term g;
+    for (const Clause& c : clauses) {
+      Term t = mk_term(name, call, c, p);
+      g = g ? Term::make_compound(sym::semicolon, {g, t}, p) : t;
+    }
+    return g;
+  }
+
+  Context& ctx_;
+};
+
+}  // namespace
+
+bool same_goal(const Context& ctx, const Substitution& s, const Term& a0, const Term& b0) {
+  check_stack(a0.pos());
+  Term a = a0, b = b0;
+  CycleCheck cycle;
+  for (;;) {
+    a = deref(s, a);
+    b = deref(s, b);
+    switch (a.kind()) {
+      case TermKind::Var: return b.is_var();
+      case TermKind::Int: return b.is_int() && a.int_value() == b.int_value();
+      case TermKind::Float: return b.is_float() && a.float_value() == b.float_value();
+      case TermKind::String: return b.is_string() && a.string_value() == b.string_value();
+      case TermKind::Compound: break;
+    }
+    if (!b.is_compound()) return false;
+    if (a.same(b)) return true;
+    if (is_zinc_expr(ctx, s, a) && is_zinc_expr(ctx, s, b)) return true;
+    if (a.name() != b.name() || a.arity() != b.arity()) return false;
+    size_t n = a.arity();
+    if (n == 0) return true;
+    cycle.step(a);
+    for (size_t i = 0; i + 1 < n; ++i)
+      if (!same_goal(ctx, s, a.arg(i), b.arg(i))) return false;
+    Term na = a.arg(n - 1), nb = b.arg(n - 1);
+    a = na;
+    b = nb;
+  }
+}
+
+DecisionTree evaluate_goal(Context& ctx, const Term& goal) {
+  SourcePosition none = empty_position();
+  Answers answers = GoalEvaluator(ctx).eval(Ancestors{}, Substitution(), Term::make_atom(sym::true_, none), goal);
+  return close_true_list(none, answers);
+}
+
+}  // namespace brimsel

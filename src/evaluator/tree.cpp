@@ -1,0 +1,199 @@
+#include "evaluator/tree.h"
+
+#include "reader/stack_guard.h"
+#include "terms/printer.h"
+
+namespace brimsel {
+
+namespace tree {
+
+namespace {
+DecisionTree make(TreeNode::Kind kind, const SourcePosition& pos) {
+  auto n = std::make_shared<TreeNode>();
+  n->kind = kind;
+  n->pos = pos;
+  return n;
+}
+}  // namespace
+
+DecisionTree make_false(const SourcePosition& pos) { return make(TreeNode::Kind::False, pos); }
+DecisionTree make_true(const SourcePosition& pos) { return make(TreeNode::Kind::True, pos); }
+
+DecisionTree make_annotation(const SourcePosition& pos, ModelExpr e) {
+  auto n = std::make_shared<TreeNode>();
+  n->kind = TreeNode::Kind::Annotation;
+  n->pos = pos;
+  n->expr = std::move(e);
+  return n;
+}
+
+DecisionTree make_constraint(const SourcePosition& pos, ModelExpr e, bool equivalence) {
+  auto n = std::make_shared<TreeNode>();
+  n->kind = TreeNode::Kind::Constraint;
+  n->pos = pos;
+  n->expr = std::move(e);
+  n->equivalence = equivalence;
+  return n;
+}
+
+DecisionTree make_and(const SourcePosition& pos, std::vector<DecisionTree> children) {
+  auto n = std::make_shared<TreeNode>();
+  n->kind = TreeNode::Kind::And;
+  n->pos = pos;
+  n->children = std::move(children);
+  return n;
+}
+
+DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> children) {
+  auto n = std::make_shared<TreeNode>();
+  n->kind = TreeNode::Kind::Or;
+  n->pos = pos;
+  n->children = std::move(children);
+  return n;
+}
+
+}  // namespace tree
+
+namespace {
+
+// Collects the flattened children of a conjunction; false when one is False.
+bool flatten_and(const std::vector<DecisionTree>& children, std::vector<DecisionTree>& out) {
+  std::vector<std::pair<const std::vector<DecisionTree>*, size_t>> stack{{&children, 0}};
+  while (!stack.empty()) {
+    auto& [list, i] = stack.back();
+    if (i == list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const DecisionTree& c = (*list)[i++];
+    switch (c->kind) {
+      case TreeNode::Kind::True: break;
+      case TreeNode::Kind::False: return false;
+      case TreeNode::Kind::And: stack.emplace_back(&c->children, 0); break;
+      default: out.push_back(c);
+    }
+  }
+  return true;
+}
+
+DecisionTree and_of(const SourcePosition& pos, std::vector<DecisionTree> flat, bool ok) {
+  if (!ok) return tree::make_false(pos);
+  if (flat.empty()) return tree::make_true(pos);
+  if (flat.size() == 1) return flat.front();
+  return tree::make_and(pos, std::move(flat));
+}
+
+}  // namespace
+
+DecisionTree mk_and(const SourcePosition& pos, const std::vector<DecisionTree>& children) {
+  std::vector<DecisionTree> flat;
+  bool ok = flatten_and(children, flat);
+  return and_of(pos, std::move(flat), ok);
+}
+
+DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children) {
+  std::vector<DecisionTree> flat;
+  std::vector<std::pair<const std::vector<DecisionTree>*, size_t>> stack{{&children, 0}};
+  while (!stack.empty()) {
+    auto& [list, i] = stack.back();
+    if (i == list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const DecisionTree& c = (*list)[i++];
+    switch (c->kind) {
+      case TreeNode::Kind::False: break;
+      case TreeNode::Kind::Or: stack.emplace_back(&c->children, 0); break;
+      default: flat.push_back(c);
+    }
+  }
+  if (flat.empty()) return tree::make_false(pos);
+  if (flat.size() == 1) return flat.front();
+  return tree::make_or(pos, std::move(flat));
+}
+
+ItemSeq::ItemSeq(std::vector<DecisionTree> items) {
+  if (!items.empty()) node_ = std::make_shared<const Node>(Node{std::move(items), nullptr, nullptr});
+}
+
+ItemSeq ItemSeq::concat(const ItemSeq& a, const ItemSeq& b) {
+  if (!a.node_) return b;
+  if (!b.node_) return a;
+  ItemSeq r;
+  r.node_ = std::make_shared<const Node>(Node{{}, a.node_, b.node_});
+  return r;
+}
+
+void ItemSeq::collect(std::vector<DecisionTree>& out) const {
+  std::vector<const Node*> stack;
+  if (node_) stack.push_back(node_.get());
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (!n->left) {
+      out.insert(out.end(), n->items.begin(), n->items.end());
+      continue;
+    }
+    stack.push_back(n->right.get());
+    stack.push_back(n->left.get());
+  }
+}
+
+Builder Builder::compose(const Builder& outer, const Builder& inner) {
+  if (outer.identity_) return inner;
+  if (inner.identity_) return outer;
+  return Builder(outer.pos_, ItemSeq::concat(outer.items_, inner.items_));
+}
+
+DecisionTree Builder::apply(const DecisionTree& t) const {
+  if (identity_) return t;
+  std::vector<DecisionTree> items;
+  items_.collect(items);
+  items.push_back(t);
+  return mk_and(pos_, items);
+}
+
+Answers ok(const Substitution& s) { return Answers{Answer{s, Builder()}}; }
+
+DecisionTree close_true(const SourcePosition& pos, const Answer& a) { return a.wrap.apply(tree::make_true(pos)); }
+
+DecisionTree close_true_list(const SourcePosition& pos, const Answers& answers) {
+  std::vector<DecisionTree> branches;
+  branches.reserve(answers.size());
+  for (const Answer& a : answers) branches.push_back(close_true(pos, a));
+  return mk_or(pos, branches);
+}
+
+Answers add_items(const SourcePosition& pos, std::vector<DecisionTree> items, const Substitution& s) {
+  if (items.empty()) return ok(s);
+  return Answers{Answer{s, Builder(pos, ItemSeq(std::move(items)))}};
+}
+
+std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vector<ModelExpr>& items) {
+  std::vector<DecisionTree> out;
+  out.reserve(items.size());
+  for (const ModelExpr& e : items) out.push_back(tree::make_annotation(pos, e));
+  return out;
+}
+
+void output_decision_tree(Output& out, const DecisionTree& t) {
+  check_stack(t->pos);
+  switch (t->kind) {
+    case TreeNode::Kind::False: out.put("[.\\node{$\\bot$};]"); return;
+    case TreeNode::Kind::True: out.put("[.\\node{$\\top$};]"); return;
+    case TreeNode::Kind::And:
+    case TreeNode::Kind::Or:
+      out.put(t->kind == TreeNode::Kind::And ? "[.\\node{$\\wedge$};" : "[.\\node{$\\vee$};");
+      for (const DecisionTree& c : t->children) output_decision_tree(out, c);
+      out.put(']');
+      return;
+    case TreeNode::Kind::Annotation:
+    case TreeNode::Kind::Constraint:
+      out.put("[.\\node{\\lstinline|");
+      output(out, t->expr);
+      out.put("|};]");
+      return;
+  }
+}
+
+}  // namespace brimsel

@@ -1,0 +1,102 @@
+// Decision trees, answers and tree builders.
+//
+// A DecisionTree is an immutable node: False, True, And (children in order),
+// Or (a choice point), Annotation (an item that model generation handles
+// itself) or Constraint (a model constraint, flagged when equivalence
+// recognition ties it to a branch choice). `mk_and` and `mk_or` flatten and
+// simplify as they build.
+//
+// An Answer is a substitution with a builder: a function from the tree of
+// everything evaluated afterwards to the tree of the answer followed by it.
+// Every builder the evaluator makes has the form t -> mk_and(p, items ++
+// [t]) or is the identity, and nested conjunctions flatten into one, so a
+// builder is stored as a position and a sequence of items kept as a tree of
+// concatenations. Composing two builders is then constant time and applying
+// one is linear, however long the conjunction that built it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "terms/model_expr.h"
+#include "terms/output.h"
+
+namespace brimsel {
+
+struct TreeNode;
+using DecisionTree = std::shared_ptr<const TreeNode>;
+
+struct TreeNode {
+  enum class Kind { False, True, And, Or, Annotation, Constraint };
+  Kind kind;
+  SourcePosition pos;
+  std::vector<DecisionTree> children;  // And, Or
+  ModelExpr expr;                      // Annotation, Constraint
+  bool equivalence = false;            // Constraint
+};
+
+namespace tree {
+DecisionTree make_false(const SourcePosition& pos);
+DecisionTree make_true(const SourcePosition& pos);
+DecisionTree make_annotation(const SourcePosition& pos, ModelExpr e);
+DecisionTree make_constraint(const SourcePosition& pos, ModelExpr e, bool equivalence = false);
+DecisionTree make_and(const SourcePosition& pos, std::vector<DecisionTree> children);  // no simplification
+DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> children);   // no simplification
+}  // namespace tree
+
+DecisionTree mk_and(const SourcePosition& pos, const std::vector<DecisionTree>& children);
+DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children);
+
+/// A sequence of trees with constant-time concatenation.
+class ItemSeq {
+ public:
+  ItemSeq() = default;
+  explicit ItemSeq(std::vector<DecisionTree> items);
+  static ItemSeq concat(const ItemSeq& a, const ItemSeq& b);
+  bool empty() const { return !node_; }
+  /// Appends the items, in order, to `out`.
+  void collect(std::vector<DecisionTree>& out) const;
+
+ private:
+  struct Node {
+    std::vector<DecisionTree> items;  // a leaf when left is null
+    std::shared_ptr<const Node> left, right;
+  };
+  std::shared_ptr<const Node> node_;
+};
+
+class Builder {
+ public:
+  /// The identity.
+  Builder() = default;
+  /// t -> mk_and(pos, items ++ [t]).
+  Builder(const SourcePosition& pos, ItemSeq items) : identity_(false), pos_(pos), items_(std::move(items)) {}
+
+  /// The builder of `outer` applied after `inner`: t -> outer(inner(t)).
+  static Builder compose(const Builder& outer, const Builder& inner);
+  DecisionTree apply(const DecisionTree& t) const;
+  bool identity() const { return identity_; }
+
+ private:
+  bool identity_ = true;
+  SourcePosition pos_;
+  ItemSeq items_;
+};
+
+struct Answer {
+  Substitution subst;
+  Builder wrap;
+};
+
+using Answers = std::vector<Answer>;
+
+Answers ok(const Substitution& s);
+DecisionTree close_true(const SourcePosition& pos, const Answer& a);
+DecisionTree close_true_list(const SourcePosition& pos, const Answers& answers);
+Answers add_items(const SourcePosition& pos, std::vector<DecisionTree> items, const Substitution& s);
+std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vector<ModelExpr>& items);
+
+/// The tree in LaTeX qtree syntax.
+void output_decision_tree(Output& out, const DecisionTree& t);
+
+}  // namespace brimsel

@@ -1,0 +1,213 @@
+#include "evaluator/unify.h"
+
+#include "terms/arithmetic.h"
+#include "terms/printer.h"
+#include "terms/value.h"
+
+namespace brimsel {
+
+namespace {
+
+using Value::deref;
+
+bool in_zinc_table(Symbol name, size_t arity) {
+  switch (name) {
+    case sym::plus: case sym::minus: return arity == 1 || arity == 2;
+    case sym::times: case sym::slash: case sym::div: case sym::rem: case sym::equiv: case sym::arrow:
+    case sym::or_: case sym::and_: case sym::nil:
+      return arity == 2;
+    case sym::not_: return arity == 1;
+    default: return false;
+  }
+}
+
+class Unifier {
+ public:
+  Unifier(Context& ctx, bool strict, UnifyState& state) : ctx_(ctx), strict_(strict), state_(state) {}
+
+  bool unify(const Term& a0, const Term& b0) {
+    check_stack(a0.pos());
+    Term a = a0, b = b0;
+    CycleCheck cycle;
+    // Loops on the last argument of two compounds, so list spines cost no stack.
+    for (;;) {
+      a = deref(state_.subst, a);
+      b = deref(state_.subst, b);
+      if (ctx_.trace) trace(a, b);
+      if (a.is_var() && b.is_var()) {
+        if (a.var_id() == b.var_id()) return true;
+        if (strict_) return false;
+        if (a.var_id() > b.var_id()) return bind(a, b);
+        return bind(b, a);
+      }
+      if (a.is_var()) return bind(a, b);
+      if (b.is_var()) return bind(b, a);
+      switch (a.kind()) {
+        case TermKind::Int:
+          if (b.is_int()) return a.int_value() == b.int_value();
+          if (b.is_compound()) return zinc(b) && post(a, b);
+          return false;
+        case TermKind::Float:
+          if (b.is_float()) return a.float_value() == b.float_value();
+          if (b.is_compound()) return zinc(b) && post(a, b);
+          return false;
+        case TermKind::String:
+          return b.is_string() && a.string_value() == b.string_value();
+        default:
+          break;
+      }
+      // a is a compound.
+      if (b.is_int() || b.is_float()) return zinc(a) && post(a, b);
+      if (!b.is_compound()) return false;
+      if (a.is_compound(sym::dot, 2) && b.is_atom()) return expand(b, a);
+      if (a.is_atom() && b.is_compound(sym::dot, 2)) return expand(a, b);
+      if (a.is_atom() && b.is_atom() && a.name() == b.name()) return true;
+      if (zinc(a) && zinc(b)) return post(a, b);
+      if (a.name() != b.name() || a.arity() != b.arity()) return false;
+      size_t n = a.arity();
+      if (n == 0) return true;
+      cycle.step(a);
+      for (size_t i = 0; i + 1 < n; ++i)
+        if (!unify(a.arg(i), b.arg(i))) return false;
+      Term na = a.arg(n - 1), nb = b.arg(n - 1);
+      a = na;
+      b = nb;
+    }
+  }
+
+ private:
+  bool zinc(const Term& t) { return is_zinc_expr(ctx_, state_.subst, t); }
+
+  bool bind(const Term& var, const Term& value) {
+    Value::wake_up(var.watchers());
+    state_.subst = Value::unify_var(var.var_id(), value, state_.subst);
+    return true;
+  }
+
+  bool post(const Term& t1, const Term& t2) {
+    if (strict_) return false;
+    ModelExpr e2 = Value::of_value(state_.subst, t2);
+    ModelExpr e1 = Value::of_value(state_.subst, t1);
+    ModelExpr eq = Term::make_compound(sym::eq, {e1, e2}, t1.pos());
+    state_.posted.push_back(tree::make_constraint(t1.pos(), eq));
+    return true;
+  }
+
+  // A list cell against an atom: the atom must name a declared array, whose
+  // elements then stand for the list.
+  bool expand(const Term& atom, const Term& list) {
+    const Domain* d = ctx_.declarations.find(atom.name());
+    if (!d || d->kind != Domain::Kind::Array) return false;
+    return unify(list, make_list(atom, d->lo, d->hi));
+  }
+
+  static Term make_list(const Term& atom, int64_t lo, int64_t hi) {
+    const SourcePosition& p = atom.pos();
+    Term list = Term::make_atom(sym::nil, p);
+    Term name = Term::make_atom(atom.name(), p);
+    for (int64_t i = hi; i >= lo; --i) {
+      list = Term::make_compound(sym::dot, {Term::make_compound(sym::nil, {name, Term::make_int(i, p)}, p), list}, p);
+      if (i == lo) break;  // avoids stepping below INT64_MIN
+    }
+    return list;
+  }
+
+  void trace(const Term& a, const Term& b) {
+    Output& err = *ctx_.standard_error;
+    err.put("try to unify ");
+    Value::output(state_.subst, err, a);
+    err.put(" and ");
+    Value::output(state_.subst, err, b);
+    err.put('\n');
+  }
+
+  Context& ctx_;
+  bool strict_;
+  UnifyState& state_;
+};
+
+}  // namespace
+
+bool is_zinc_expr(const Context& ctx, const Substitution& s, const Term& t) {
+  if (!t.is_compound()) return false;
+  if (t.arity() == 0) return ctx.declarations.find(t.name()) != nullptr;
+  if (!in_zinc_table(t.name(), t.arity())) return false;
+  return Value::ground(s, t);
+}
+
+bool unify(Context& ctx, bool strict, const Term& t1, const Term& t2, UnifyState& state) {
+  return Unifier(ctx, strict, state).unify(t1, t2);
+}
+
+Answers eval_unify(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s,
+                   std::vector<DecisionTree> items) {
+  Arithmetic a1 = eval_arithmetic(ctx, s, t1);
+  Arithmetic a2 = eval_arithmetic(ctx, s, t2);
+  UnifyState state{s, {}};
+  if (!unify(ctx, false, a1.value, a2.value, state)) return {};
+  for (DecisionTree& leaf : make_search(p, a1.side_items)) items.push_back(std::move(leaf));
+  for (DecisionTree& leaf : make_search(p, a2.side_items)) items.push_back(std::move(leaf));
+  for (DecisionTree& c : state.posted) items.push_back(std::move(c));
+  return add_items(p, std::move(items), state.subst);
+}
+
+namespace {
+
+std::vector<DecisionTree> side_leaves(const SourcePosition& p, const Arithmetic& a, const Arithmetic& b) {
+  std::vector<DecisionTree> items = make_search(p, a.side_items);
+  for (DecisionTree& leaf : make_search(p, b.side_items)) items.push_back(std::move(leaf));
+  return items;
+}
+
+}  // namespace
+
+Answers check_equal(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s) {
+  Arithmetic a1 = eval_arithmetic(ctx, s, t1);
+  Arithmetic a2 = eval_arithmetic(ctx, s, t2);
+  UnifyState state{s, {}};
+  if (!unify(ctx, true, a1.value, a2.value, state)) return {};
+  return add_items(p, side_leaves(p, a1, a2), s);
+}
+
+Answers check_not_equal(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2,
+                        const Substitution& s) {
+  Arithmetic a1 = eval_arithmetic(ctx, s, t1);
+  Arithmetic a2 = eval_arithmetic(ctx, s, t2);
+  UnifyState state{s, {}};
+  if (unify(ctx, true, a1.value, a2.value, state)) return {};
+  return add_items(p, side_leaves(p, a1, a2), s);
+}
+
+Answers check_order(Context& ctx, const SourcePosition& p, Symbol op, const Term& a, const Term& b,
+                    const Substitution& s) {
+  Arithmetic va = eval_arithmetic(ctx, s, a);
+  Arithmetic vb = eval_arithmetic(ctx, s, b);
+  std::vector<DecisionTree> items = side_leaves(p, va, vb);
+  auto decide = [op](auto x, auto y) {
+    switch (op) {
+      case sym::lt: return x < y;
+      case sym::le: return x <= y;
+      case sym::gt: return x > y;
+      default: return x >= y;
+    }
+  };
+  auto ia = Value::to_int_conv(s, va.value), ib = Value::to_int_conv(s, vb.value);
+  bool outcome;
+  if (ia && ib) {
+    outcome = decide(*ia, *ib);
+  } else {
+    auto fa = Value::to_float_conv(s, va.value), fb = Value::to_float_conv(s, vb.value);
+    if (fa && fb) {
+      outcome = decide(*fa, *fb);
+    } else {
+      ModelExpr ea = Value::of_value(s, va.value);
+      ModelExpr eb = Value::of_value(s, vb.value);
+      items.push_back(tree::make_constraint(p, Term::make_compound(op, {ea, eb}, p)));
+      outcome = true;
+    }
+  }
+  if (!outcome) return {};
+  return add_items(p, std::move(items), s);
+}
+
+}  // namespace brimsel

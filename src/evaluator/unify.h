@@ -1,0 +1,36 @@
+// Unification with equality constraints.
+//
+// Two terms are made equal under a substitution. Where both sides are
+// ground MiniZinc expressions over model variables (or a number and such an
+// expression), nothing can be decided at compile time, so an equality
+// constraint is posted instead. A list pattern met by a declared array is
+// expanded into the array's elements. In strict mode, binding a variable to
+// another variable and posting constraints count as failure; that is the
+// test behind == and \=. The younger of two variables is bound to the older.
+// Failure is a return value, not an exception.
+#pragma once
+
+#include "evaluator/tree.h"
+#include "terms/context.h"
+
+namespace brimsel {
+
+struct UnifyState {
+  Substitution subst;
+  std::vector<DecisionTree> posted;  // in posting order
+};
+
+/// Whether the compound t (already dereferenced) is a MiniZinc expression.
+bool is_zinc_expr(const Context& ctx, const Substitution& s, const Term& t);
+
+/// Unifies; returns false on failure (the state is then unspecified).
+bool unify(Context& ctx, bool strict, const Term& t1, const Term& t2, UnifyState& state);
+
+Answers eval_unify(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s,
+                   std::vector<DecisionTree> items);
+Answers check_equal(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s);
+Answers check_not_equal(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s);
+Answers check_order(Context& ctx, const SourcePosition& p, Symbol op, const Term& a, const Term& b,
+                    const Substitution& s);
+
+}  // namespace brimsel

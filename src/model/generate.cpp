@@ -1,0 +1,148 @@
+#include "model/generate.h"
+
+#include <unordered_map>
+
+#include "reader/stack_guard.h"
+#include "terms/value.h"
+
+namespace brimsel {
+
+namespace {
+
+using Kind = TreeNode::Kind;
+
+Term atom(Symbol s, const SourcePosition& p) { return Term::make_atom(s, p); }
+Term int_term(int64_t v, const SourcePosition& p) { return Term::make_int(v, p); }
+Term op(Symbol name, const Term& a, const Term& b, const SourcePosition& p) {
+  return Term::make_compound(name, {a, b}, p);
+}
+
+class Generator {
+ public:
+  explicit Generator(Context& ctx) : ctx_(ctx) {}
+
+  GeneratedModel run(const DecisionTree& t) {
+    generate(t, 0);
+    for (const Level& l : levels_) ctx_.declarations.add(l.name, Domain::range(0, l.branches - 1));
+    // Reject constraints, in the order the choice variables were created.
+    SourcePosition none = empty_position();
+    for (const Level& l : levels_) {
+      const std::vector<ModelExpr>& conds = rejects_[l.name];
+      Term guard = atom(sym::true_, none);
+      for (size_t i = conds.size(); i-- > 0;)
+        guard = op(sym::and_, guard, Term::make_compound(sym::not_, {conds[i]}, none), none);
+      model_.constraints.push_back(op(sym::arrow, guard, op(sym::eq, atom(l.name, none), int_term(0, none), none), none));
+    }
+    return std::move(model_);
+  }
+
+ private:
+  struct Level {
+    Symbol name;
+    int64_t branches;
+  };
+
+  ModelExpr path_condition(const SourcePosition& p) const {
+    Term cond = atom(sym::true_, p);
+    for (size_t i = path_.size(); i-- > 0;) {
+      const auto& [name, branch] = path_[i];
+      cond = op(sym::and_, op(sym::eq, atom(name, p), int_term(branch, p), p), cond, p);
+    }
+    return cond;
+  }
+
+  // Walks a tree at the given level; returns the next free level.
+  size_t generate(const DecisionTree& t, size_t level) {
+    check_stack(t->pos);
+    const SourcePosition& p = t->pos;
+    switch (t->kind) {
+      case Kind::True:
+        return level;
+      case Kind::False:
+        Lexer::error(p, "false in decision tree");
+      case Kind::And:
+        for (const DecisionTree& c : t->children) level = generate(c, level);
+        return level;
+      case Kind::Constraint:
+        constraint(*t);
+        return level;
+      case Kind::Annotation:
+        annotation(*t);
+        return level;
+      case Kind::Or:
+        break;
+    }
+    int64_t n = static_cast<int64_t>(t->children.size());
+    if (level == levels_.size()) {
+      Symbol name = Value::fresh_var(ctx_);
+      levels_.push_back(Level{name, 0});
+      model_.annotations.push_back(Term::make_compound(
+          sym::int_search,
+          {Value::of_list(p, {atom(name, p)}), atom(sym::input_order, p), atom(sym::indomain_min, p),
+           atom(sym::complete, p)},
+          p));
+    }
+    Level& l = levels_[level];
+    if (l.branches < n) l.branches = n;
+    Symbol x = l.name;
+    ModelExpr b = path_condition(p);
+    rejects_[x].push_back(b);
+    model_.constraints.push_back(op(sym::arrow, b, op(sym::lt, atom(x, p), int_term(n, p), p), p));
+    size_t next = level + 1;
+    for (int64_t i = 0; i < n; ++i) {
+      path_.emplace_back(x, i);
+      size_t reached = generate(t->children[static_cast<size_t>(i)], level + 1);
+      path_.pop_back();
+      if (reached > next) next = reached;
+    }
+    return next;
+  }
+
+  void constraint(const TreeNode& t) {
+    const SourcePosition& p = t.pos;
+    if (!t.equivalence) {
+      model_.constraints.push_back(op(sym::arrow, path_condition(p), t.expr, p));
+      return;
+    }
+    if (path_.empty()) fail("equiv");
+    auto [x, i] = path_.back();
+    path_.pop_back();
+    ModelExpr b = path_condition(p);
+    path_.emplace_back(x, i);
+    model_.constraints.push_back(op(sym::arrow, b, op(sym::equiv, op(sym::eq, atom(x, p), int_term(i, p), p), t.expr, p), p));
+  }
+
+  void annotation(const TreeNode& t) {
+    const SourcePosition& p = t.pos;
+    ModelExpr e = t.expr;
+    if (e.is_compound(sym::store, 2)) {
+      Symbol y = Value::fresh_var(ctx_);
+      ctx_.declarations.add(y, Domain::boolean());
+      model_.constraints.push_back(op(sym::equiv, atom(y, e.pos()), path_condition(e.pos()), e.pos()));
+      e = Term::make_compound(sym::store, {atom(y, e.pos()), e.arg(0), e.arg(1)}, e.pos());
+    } else if (!path_.empty()) {
+      bool allowed = e.is_compound(sym::indexical_min, 2) || e.is_compound(sym::indexical_max, 2) ||
+                     e.is_compound(sym::indexical_card, 2) || e.is_compound(sym::retrieve, 2) ||
+                     e.is_compound(sym::indexical_dom_nth, 3);
+      if (!allowed) Lexer::error(p, "search annotation unallowed below choice-points");
+    }
+    if (e.is_compound(sym::maximize, 1) || e.is_compound(sym::minimize, 1) || e.is_atom(sym::satisfy)) {
+      if (ctx_.objective) Lexer::error(p, "only one objective allowed");
+      ctx_.objective = e;
+      return;
+    }
+    model_.annotations.push_back(e);
+  }
+
+  Context& ctx_;
+  GeneratedModel model_;
+  std::vector<Level> levels_;
+  std::unordered_map<Symbol, std::vector<ModelExpr>> rejects_;  // oldest first
+  std::vector<std::pair<Symbol, int64_t>> path_;                // outermost first
+};
+
+}  // namespace
+
+GeneratedModel generate_csp(Context& ctx, const DecisionTree& t) { return Generator(ctx).run(t); }
+
+}  // namespace brimsel

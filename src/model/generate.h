@@ -1,0 +1,27 @@
+// From decision tree to constraint model.
+//
+// Every choice point gets an integer choice variable whose value says which
+// branch is taken; every constraint is guarded by the conjunction of the
+// choice values on its path. Choice points at the same depth in mutually
+// exclusive parts of the tree share one variable, sized for the widest of
+// them; a variable whose choice point is not reached is fixed to 0 by a
+// reject constraint. Annotations become search annotations or the
+// objective.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "evaluator/tree.h"
+#include "terms/context.h"
+
+namespace brimsel {
+
+struct GeneratedModel {
+  std::vector<ModelExpr> constraints;
+  std::vector<ModelExpr> annotations;
+};
+
+GeneratedModel generate_csp(Context& ctx, const DecisionTree& t);
+
+}  // namespace brimsel

@@ -1,0 +1,110 @@
+#include "model/negate.h"
+
+#include "reader/stack_guard.h"
+
+namespace brimsel {
+
+ModelExpr negate_constraint(const ModelExpr& e) {
+  check_stack(e.pos());
+  const SourcePosition& p = e.pos();
+  if (e.is_compound()) {
+    if (e.arity() == 2) {
+      const Term& a = e.arg(0);
+      const Term& b = e.arg(1);
+      switch (e.name()) {
+        case sym::eq: return Term::make_compound(sym::neq, {a, b}, p);
+        case sym::neq: return Term::make_compound(sym::eq, {a, b}, p);
+        case sym::lt: return Term::make_compound(sym::ge, {a, b}, p);
+        case sym::le: return Term::make_compound(sym::gt, {a, b}, p);
+        case sym::gt: return Term::make_compound(sym::le, {a, b}, p);
+        case sym::ge: return Term::make_compound(sym::lt, {a, b}, p);
+        case sym::and_: return Term::make_compound(sym::or_, {negate_constraint(a), negate_constraint(b)}, p);
+        case sym::or_: return Term::make_compound(sym::and_, {negate_constraint(a), negate_constraint(b)}, p);
+        default: break;
+      }
+    } else if (e.arity() == 1 && e.name() == sym::not_) {
+      return e.arg(0);
+    } else if (e.arity() == 0 && e.name() == sym::true_) {
+      return Term::make_atom(sym::false_, p);
+    } else if (e.arity() == 0 && e.name() == sym::false_) {
+      return Term::make_atom(sym::true_, p);
+    }
+  }
+  return Term::make_compound(sym::not_, {e}, p);
+}
+
+namespace {
+
+using Kind = TreeNode::Kind;
+using Branch = std::vector<DecisionTree>;
+
+Branch list_of_and(const DecisionTree& t) {
+  if (t->kind == Kind::And) return t->children;
+  return Branch{t};
+}
+
+// Index of the first constraint node with expression e, or -1.
+ptrdiff_t find_constraint(const ModelExpr& e, const Branch& b) {
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (b[i]->kind == Kind::Constraint && Value::compare(b[i]->expr, e) == 0) return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+void check_branchs(std::vector<Branch>& branches) {
+  for (size_t current = 0; current < branches.size(); ++current) {
+    Branch old = std::move(branches[current]);
+    Branch rebuilt;
+    for (const DecisionTree& t : old) {
+      if (t->kind != Kind::Constraint) {
+        rebuilt.push_back(t);
+        continue;
+      }
+      ModelExpr n = negate_constraint(t->expr);
+      std::vector<ptrdiff_t> found(branches.size(), -1);
+      bool everywhere = true;
+      for (size_t j = 0; j < branches.size() && everywhere; ++j) {
+        if (j == current) continue;
+        found[j] = find_constraint(n, branches[j]);
+        everywhere = found[j] >= 0;
+      }
+      if (!everywhere) {
+        rebuilt.push_back(t);
+        continue;
+      }
+      for (size_t j = 0; j < branches.size(); ++j) {
+        if (j != current) branches[j].erase(branches[j].begin() + found[j]);
+      }
+      rebuilt.push_back(tree::make_constraint(t->pos, t->expr, true));
+    }
+    branches[current] = std::move(rebuilt);
+  }
+}
+
+}  // namespace
+
+DecisionTree recognize_equiv(const DecisionTree& t) {
+  check_stack(t->pos);
+  switch (t->kind) {
+    case Kind::And: {
+      std::vector<DecisionTree> children;
+      children.reserve(t->children.size());
+      for (const DecisionTree& c : t->children) children.push_back(recognize_equiv(c));
+      return tree::make_and(t->pos, std::move(children));
+    }
+    case Kind::Or: {
+      std::vector<Branch> branches;
+      branches.reserve(t->children.size());
+      for (const DecisionTree& c : t->children) branches.push_back(list_of_and(recognize_equiv(c)));
+      check_branchs(branches);
+      std::vector<DecisionTree> rebuilt;
+      rebuilt.reserve(branches.size());
+      for (const Branch& b : branches) rebuilt.push_back(mk_and(t->pos, b));
+      return mk_or(t->pos, rebuilt);
+    }
+    default:
+      return t;
+  }
+}
+
+}  // namespace brimsel

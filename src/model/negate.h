@@ -1,0 +1,18 @@
+// Constraint negation and equivalence recognition.
+//
+// Clauses often choose by a test and its opposite (X < Y in one, X >= Y in
+// the other). `recognize_equiv` finds, in every choice point, a constraint
+// whose syntactic negation stands in every other branch; it keeps the
+// constraint, flagged as equivalent to choosing its branch, and removes the
+// negations. Matching is structural (positions ignored) and all or nothing
+// across the other branches, before and after the current one.
+#pragma once
+
+#include "evaluator/tree.h"
+
+namespace brimsel {
+
+ModelExpr negate_constraint(const ModelExpr& e);
+DecisionTree recognize_equiv(const DecisionTree& t);
+
+}  // namespace brimsel

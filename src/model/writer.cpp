@@ -1,0 +1,152 @@
+#include "model/writer.h"
+
+#include "evaluator/evaluate.h"
+#include "model/generate.h"
+#include "model/negate.h"
+#include "model/simplify.h"
+#include "terms/arithmetic.h"
+#include "terms/printer.h"
+#include "terms/value.h"
+
+namespace brimsel {
+
+namespace {
+
+bool reserved(Symbol name) {
+  const std::string& n = symbol_name(name);
+  return !n.empty() && n[0] == 'X';
+}
+
+int64_t eval_int(Context& ctx, SyntaxTerm bound) {
+  VariableTable table;
+  Term t = Value::eval(ctx, table, bound);
+  Substitution empty;
+  Arithmetic a = eval_arithmetic(ctx, empty, t);
+  return Value::to_int(empty, a.value);
+}
+
+std::optional<Domain> extract_domain(Context& ctx, SyntaxTerm t) {
+  if (syntax::is_atom(t) && t->name == sym::bool_) return Domain::boolean();
+  if (t->kind == SyntaxNode::Kind::Compound && t->name == sym::dotdot && t->args.size() == 2) {
+    int64_t hi = eval_int(ctx, t->args[1]);
+    int64_t lo = eval_int(ctx, t->args[0]);
+    return Domain::range(lo, hi);
+  }
+  return std::nullopt;
+}
+
+void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constraints,
+                 const std::vector<ModelExpr>& annotations) {
+  size_t count = 0;
+  ctx.declarations.for_each([&](Symbol name, const Domain& d) {
+    if (!reserved(name)) return;
+    if (count > 0) out.put(count % 3 == 0 ? "\n" : "  ");
+    output(out, d);
+    out.put(": ");
+    out.put(symbol_name(name));
+    out.put(';');
+    ++count;
+  });
+  if (count > 0) out.put('\n');
+  for (const ModelExpr& c : constraints) {
+    out.put("constraint ");
+    output(out, c);
+    out.put(";\n");
+  }
+  ModelExpr objective = ctx.objective ? *ctx.objective : Term::make_atom(sym::satisfy, empty_position());
+  if (annotations.empty()) {
+    out.put("solve ");
+  } else {
+    out.put("solve :: seq_search([\n    ");
+    for (size_t i = 0; i < annotations.size(); ++i) {
+      if (i) out.put(",\n    ");
+      output(out, annotations[i]);
+    }
+    out.put("\n  ]) ");
+  }
+  output(out, objective);
+  out.put(";\n");
+}
+
+}  // namespace
+
+std::optional<Domain> extract_ty(Context& ctx, SyntaxTerm t) {
+  if (t->kind != SyntaxNode::Kind::Compound) return std::nullopt;
+  if (t->name == sym::var && t->args.size() == 1) return extract_domain(ctx, t->args[0]);
+  if (t->name == sym::of && t->args.size() == 2) {
+    SyntaxTerm index = t->args[0];
+    if (index->kind == SyntaxNode::Kind::Compound && index->name == sym::nil && index->args.size() == 2 &&
+        syntax::is_atom(index->args[0]) && index->args[0]->name == sym::array) {
+      SyntaxTerm range = index->args[1];
+      if (range->kind == SyntaxNode::Kind::Compound && range->name == sym::dotdot && range->args.size() == 2) {
+        std::optional<Domain> element = extract_ty(ctx, t->args[1]);
+        if (!element) return std::nullopt;
+        int64_t hi = eval_int(ctx, range->args[1]);
+        int64_t lo = eval_int(ctx, range->args[0]);
+        return Domain::array(lo, hi, std::move(*element));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void add_definition(Context& ctx, const ProgramItem& item) {
+  switch (item.kind) {
+    case ProgramItem::Kind::Clause: {
+      ctx.clauses.asserta(item.name, item.args, item.term);
+      const SourcePosition& p = item.term->pos;
+      SyntaxTerm head = syntax::make_compound(item.name, item.args, p);
+      ctx.clauses.asserta(sym::clause, {head, item.term}, syntax::make_atom(sym::true_, p));
+      return;
+    }
+    case ProgramItem::Kind::Declaration: {
+      auto [type, name_term] = expect_colon(item.term);
+      Symbol name = expect_ident(name_term);
+      if (reserved(name)) Lexer::error(name_term->pos, "identifiers beginning with an X are reserved for brimsel");
+      if (std::optional<Domain> d = extract_ty(ctx, type)) ctx.declarations.add(name, std::move(*d));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void interpret(Context& ctx, bool tree_flag, Output& out, const ProgramItem& item) {
+  switch (item.kind) {
+    case ProgramItem::Kind::MiniZinc:
+      if (!tree_flag) {
+        out.put(item.text);
+        out.put('\n');
+      }
+      return;
+    case ProgramItem::Kind::Declaration:
+      if (!tree_flag) {
+        VariableTable table;
+        Value::output(Substitution(), out, Value::eval(ctx, table, item.term));
+        out.put(";\n");
+      }
+      return;
+    case ProgramItem::Kind::Directive: {
+      VariableTable table;
+      Term goal = Value::eval(ctx, table, item.term);
+      DecisionTree tree = evaluate_goal(ctx, goal);
+      if (tree_flag) {
+        out.put("\\Tree ");
+        output_decision_tree(out, tree);
+        out.put('\n');
+        return;
+      }
+      tree = recognize_equiv(tree);
+      GeneratedModel model = generate_csp(ctx, tree);
+      for (const ModelExpr& aux : ctx.auxiliary_definitions) model.constraints.push_back(aux);
+      SimplifiedModel simple =
+          simplify_constraints(ctx.declarations, std::move(model.constraints), std::move(model.annotations));
+      write_model(ctx, out, simple.constraints, simple.annotations);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace brimsel

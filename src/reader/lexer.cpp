@@ -1,0 +1,363 @@
+#include "reader/lexer.h"
+
+#include <cstring>
+
+namespace brimsel {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_char(char c) { return is_lower(c) || is_upper(c) || is_digit(c) || c == '_'; }
+bool is_symbol_char(char c) { return c != '\0' && std::strchr("!#*+-./:<=>\\", c) != nullptr; }
+
+}  // namespace
+
+std::string print(const Token& t) {
+  using K = Token::Kind;
+  switch (t.kind) {
+    case K::Eof: return "eof";
+    case K::LeftParen: return "(";
+    case K::RightParen: return ")";
+    case K::LeftBracket: return "[";
+    case K::RightBracket: return "]";
+    case K::NameDot: return t.text + ".";
+    case K::NameNeck: return t.text + " :-";
+    case K::NameParen: return t.text + "(";
+    case K::NameEquals: return t.text + " =";
+    case K::Name: case K::Variable: case K::QuotedString: return t.text;
+    case K::Integer: return std::to_string(t.value);
+    case K::MiniZincText: return "minizinc " + t.text;
+    case K::IncludeFile: return "include " + t.text;
+  }
+  return "";
+}
+
+LexerState::LexerState(std::string text, const std::string* file) : text_(std::move(text)), file_(file) {}
+
+Point LexerState::point_at(size_t offset) const {
+  return Point{line_, static_cast<int32_t>(offset - line_start_ + 1)};
+}
+
+void LexerState::set_lexeme(size_t start) {
+  last_start_ = point_at(start);
+  last_end_ = point_at(next_);
+}
+
+void LexerState::newline_at(size_t lf_offset) {
+  ++line_;
+  line_start_ = lf_offset + 1;
+}
+
+void LexerState::error_here(std::string message) { Lexer::error(position(), std::move(message)); }
+
+size_t LexerState::name_length(size_t at) const {
+  if (at >= text_.size()) return 0;
+  size_t i = at;
+  if (is_lower(text_[i])) {
+    while (i < text_.size() && is_name_char(text_[i])) ++i;
+  } else {
+    while (i < text_.size() && is_symbol_char(text_[i])) ++i;
+  }
+  return i - at;
+}
+
+Token LexerState::main() {
+  for (;;) {
+    size_t start = next_;
+    if (at_end()) {
+      set_lexeme(start);
+      return Token{};
+    }
+    char c = peek();
+    if (is_blank(c)) {
+      ++next_;
+      continue;
+    }
+    if (c == '\n') {
+      ++next_;
+      set_lexeme(start);
+      newline_at(start);
+      continue;
+    }
+    // Candidates, in pattern order; the longest wins, the first on ties.
+    size_t best_len = 1;  // pattern 13: any one character
+    int best = 13;
+    Token named;
+    auto offer = [&](int pattern, size_t len) {
+      if (len > best_len || (len == best_len && pattern < best)) {
+        best_len = len;
+        best = pattern;
+      }
+    };
+    if (c == ':' && peek(1) == '-') offer(3, 2);
+    if (text_.compare(start, 7, "include") == 0) offer(4, 7);
+    size_t run = name_length(start);
+    std::string name5, name6, name7;
+    if (run > 0) {
+      bool symbolic = !is_lower(c);
+      // Patterns 5-7: name, blanks, terminator. The longest name that still
+      // lets the terminator follow is the whole run (then blanks may come) or,
+      // for a symbolic run, a shorter prefix directly followed by it.
+      auto try_terminated = [&](int pattern, const char* term, std::string& out) {
+        size_t tl = std::strlen(term);
+        size_t after = start + run;
+        while (after < text_.size() && is_blank(text_[after])) ++after;
+        if (text_.compare(after, tl, term) == 0) {
+          out = text_.substr(start, run);
+          offer(pattern, after + tl - start);
+          return;
+        }
+        if (!symbolic) return;
+        for (size_t k = run - 1; k >= 1; --k) {
+          if (text_.compare(start + k, tl, term) == 0) {
+            out = text_.substr(start, k);
+            offer(pattern, k + tl);
+            return;
+          }
+        }
+      };
+      try_terminated(5, ".", name5);
+      try_terminated(6, ":-", name6);
+      try_terminated(7, "=", name7);
+      if (start + run < text_.size() && text_[start + run] == '(') offer(8, run + 1);
+    }
+    if (text_.compare(start, 3, "var") == 0) offer(9, 3);
+    if (text_.compare(start, 5, "array") == 0) offer(10, 5);
+    if (c == '/' && peek(1) == '*') offer(11, 2);
+    if (c == '%') offer(12, 1);
+
+    next_ = start + best_len;
+    set_lexeme(start);
+    Token t;
+    switch (best) {
+      case 3: t.kind = Token::Kind::Name; t.text = ":-"; return t;
+      case 4: t.kind = Token::Kind::IncludeFile; t.text = read_include_name(); return t;
+      case 5: t.kind = Token::Kind::NameDot; t.text = name5; return t;
+      case 6: t.kind = Token::Kind::NameNeck; t.text = name6; return t;
+      case 7: t.kind = Token::Kind::NameEquals; t.text = name7; return t;
+      case 8: t.kind = Token::Kind::NameParen; t.text = text_.substr(start, run); return t;
+      case 9: t.kind = Token::Kind::Name; t.text = "var"; return t;
+      case 10: t.kind = Token::Kind::Name; t.text = "array"; return t;
+      case 11: skip_comment(); continue;
+      case 12: skip_line_comment(); continue;
+      default: return read_minizinc(c);
+    }
+  }
+}
+
+Token LexerState::read_minizinc(char first) {
+  Token t;
+  t.kind = Token::Kind::MiniZincText;
+  t.text.push_back(first);
+  for (;;) {
+    size_t start = next_;
+    if (at_end()) {
+      set_lexeme(start);
+      return t;
+    }
+    char c = text_[next_++];
+    set_lexeme(start);
+    if (c == ';') {
+      t.text.push_back(';');
+      return t;
+    }
+    if (c == '\n') {
+      newline_at(start);
+    } else if (c == '"') {
+      t.text.push_back('"');
+      read_string_body(t.text);
+      t.text.push_back('"');
+    } else {
+      t.text.push_back(c);
+    }
+  }
+}
+
+void LexerState::read_string_body(std::string& buffer) {
+  for (;;) {
+    size_t start = next_;
+    if (at_end() || peek() == '\n') {
+      if (!at_end()) ++next_;
+      set_lexeme(start);
+      error_here("unterminated string");
+    }
+    char c = text_[next_++];
+    if (c == '\\' && !at_end()) {
+      char d = text_[next_++];
+      set_lexeme(start);
+      buffer.push_back(c);
+      buffer.push_back(d);
+      if (d == '\n') newline_at(next_ - 1);
+      continue;
+    }
+    set_lexeme(start);
+    if (c == '"') return;
+    buffer.push_back(c);
+  }
+}
+
+std::string LexerState::read_include_name() {
+  for (;;) {
+    size_t start = next_;
+    if (at_end()) fail("lexing: empty token");
+    char c = text_[next_++];
+    set_lexeme(start);
+    if (is_blank(c)) continue;
+    if (c == '\n') {
+      newline_at(start);
+      continue;
+    }
+    if (c != '"') fail("lexing: empty token");
+    break;
+  }
+  std::string name;
+  for (;;) {
+    size_t start = next_;
+    if (at_end()) fail("lexing: empty token");
+    char c = text_[next_++];
+    if (c == '"' && peek() == ';') {
+      ++next_;
+      set_lexeme(start);
+      return name;
+    }
+    set_lexeme(start);
+    if (c == '\n') {
+      newline_at(start);
+    } else {
+      name.push_back(c);
+    }
+  }
+}
+
+void LexerState::skip_comment() {
+  for (;;) {
+    size_t start = next_;
+    if (at_end()) {
+      set_lexeme(start);
+      error_here("end of file in comment");
+    }
+    if (peek() == '*' && peek(1) == '/') {
+      next_ += 2;
+      set_lexeme(start);
+      return;
+    }
+    char c = text_[next_++];
+    set_lexeme(start);
+    if (c == '\n') newline_at(start);
+  }
+}
+
+void LexerState::skip_line_comment() {
+  for (;;) {
+    size_t start = next_;
+    if (at_end()) {
+      set_lexeme(start);
+      return;
+    }
+    char c = text_[next_++];
+    set_lexeme(start);
+    if (c == '\n') {
+      newline_at(start);
+      return;
+    }
+  }
+}
+
+Token LexerState::term() {
+  for (;;) {
+    size_t start = next_;
+    if (at_end()) {
+      set_lexeme(start);
+      error_here("end of file before final dot");
+    }
+    char c = peek();
+    Token t;
+    if (is_blank(c)) {
+      ++next_;
+      continue;
+    }
+    if (c == '\n') {
+      ++next_;
+      set_lexeme(start);
+      newline_at(start);
+      continue;
+    }
+    if (c == '%') {
+      ++next_;
+      set_lexeme(start);
+      skip_line_comment();
+      continue;
+    }
+    size_t run = name_length(start);
+    if (run > 0) {
+      // "/*" alone opens a comment; a longer symbol run is a name.
+      if (c == '/' && peek(1) == '*' && run == 2) {
+        next_ += 2;
+        set_lexeme(start);
+        skip_comment();
+        continue;
+      }
+      next_ = start + run;
+      t.text = text_.substr(start, run);
+      if (peek() == '(') {
+        ++next_;
+        t.kind = Token::Kind::NameParen;
+      } else {
+        t.kind = Token::Kind::Name;
+      }
+      set_lexeme(start);
+      return t;
+    }
+    if (is_upper(c) || c == '_') {
+      size_t i = start + 1;
+      while (i < text_.size() && is_name_char(text_[i])) ++i;
+      next_ = i;
+      set_lexeme(start);
+      t.kind = Token::Kind::Variable;
+      t.text = text_.substr(start, i - start);
+      return t;
+    }
+    if (is_digit(c)) {
+      size_t i = start;
+      int64_t v = 0;
+      bool too_large = false;
+      while (i < text_.size() && is_digit(text_[i])) {
+        if (!too_large) {
+          v = v * 10 + (text_[i] - '0');
+          if (v > max_integer_literal) too_large = true;
+        }
+        ++i;
+      }
+      next_ = i;
+      set_lexeme(start);
+      if (too_large) fail("int_of_string");
+      t.kind = Token::Kind::Integer;
+      t.value = v;
+      return t;
+    }
+    ++next_;
+    set_lexeme(start);
+    switch (c) {
+      case ',': t.kind = Token::Kind::Name; t.text = ","; return t;
+      case ';': t.kind = Token::Kind::Name; t.text = ";"; return t;
+      case '|': t.kind = Token::Kind::Name; t.text = "|"; return t;
+      case '(': t.kind = Token::Kind::LeftParen; return t;
+      case ')': t.kind = Token::Kind::RightParen; return t;
+      case '[': t.kind = Token::Kind::LeftBracket; return t;
+      case ']': t.kind = Token::Kind::RightBracket; return t;
+      case '"':
+        t.kind = Token::Kind::QuotedString;
+        t.text = "\"";
+        read_string_body(t.text);
+        t.text.push_back('"');
+        return t;
+      default:
+        error_here(std::string("unknown Prolog character ") + c);
+    }
+  }
+}
+
+}  // namespace brimsel

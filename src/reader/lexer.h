@@ -1,0 +1,85 @@
+// The lexer: source text to tokens with positions.
+//
+// Two entry rules share one input. `main` reads the first token of every
+// program item and decides its kind (clause, directive, declaration,
+// constant, include, or a MiniZinc passage that it reads whole); `term`
+// reads the tokens inside an item. Every rule takes the longest prefix some
+// pattern matches, the first listed pattern winning ties, and a name
+// followed by more text is the longest name for which the rest matches.
+// `position` is the span of the last lexeme matched by any rule.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "reader/position.h"
+
+namespace brimsel {
+
+struct Token {
+  enum class Kind {
+    Eof,
+    LeftParen,
+    RightParen,
+    LeftBracket,
+    RightBracket,
+    NameDot,
+    NameNeck,
+    NameParen,
+    NameEquals,
+    Name,
+    Variable,
+    Integer,
+    MiniZincText,
+    IncludeFile,
+    QuotedString,
+  };
+  Kind kind = Kind::Eof;
+  std::string text;   // name, variable name, passage, file name or string
+  int64_t value = 0;  // Integer
+
+  bool is_name(std::string_view s) const { return kind == Kind::Name && text == s; }
+};
+
+/// The display form of a token (a diagnostic aid).
+std::string print(const Token& t);
+
+/// Largest integer literal the source may contain.
+inline constexpr int64_t max_integer_literal = (int64_t{1} << 30) - 1;
+
+class LexerState {
+ public:
+  /// `text` is the whole file; `file` its name as opened.
+  LexerState(std::string text, const std::string* file);
+
+  Token main();
+  Token term();
+  SourcePosition position() const { return SourcePosition(file_, last_start_, last_end_); }
+
+ private:
+  bool at_end() const { return next_ >= text_.size(); }
+  char peek(size_t k = 0) const { return next_ + k < text_.size() ? text_[next_ + k] : '\0'; }
+  Point point_at(size_t offset) const;
+  // Records [start, next_) as the last lexeme, then counts a line feed that
+  // the lexeme ended with.
+  void set_lexeme(size_t start);
+  void newline_at(size_t lf_offset);
+  [[noreturn]] void error_here(std::string message);
+
+  size_t name_length(size_t at) const;  // length of a name starting at `at`, or 0
+  Token read_minizinc(char first);
+  void read_string_body(std::string& buffer);
+  std::string read_include_name();
+  void skip_comment();
+  void skip_line_comment();
+
+  std::string text_;
+  const std::string* file_;
+  size_t next_ = 0;
+  int32_t line_ = 1;
+  size_t line_start_ = 0;
+  Point last_start_{1, 1};
+  Point last_end_{1, 1};
+};
+
+}  // namespace brimsel

@@ -1,0 +1,223 @@
+#include "reader/loader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+namespace brimsel {
+
+namespace {
+
+using K = Token::Kind;
+
+struct OpenedFile {
+  std::string text;
+  std::string identity;  // canonical path, to recognise a file already being read
+};
+
+// Reads a whole file; on failure returns the system's message naming it.
+std::optional<OpenedFile> read_file(const std::string& name, std::string& message) {
+  errno = 0;
+  FILE* f = std::fopen(name.c_str(), "r");
+  if (!f) {
+    message = name + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  OpenedFile out;
+  char buffer[65536];
+  for (;;) {
+    size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    out.text.append(buffer, n);
+    if (n < sizeof buffer) break;
+  }
+  bool failed = std::ferror(f);
+  int err = errno;
+  std::fclose(f);
+  if (failed) {
+    message = name + ": " + std::strerror(err ? err : EIO);
+    return std::nullopt;
+  }
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(name, ec);
+  out.identity = ec ? name : canonical.string();
+  return out;
+}
+
+bool ends_with_plz(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".plz";
+}
+
+class Loader {
+ public:
+  Loader(const SearchSettings& search, ConstantTable& constants) : search_(search), constants_(constants) {}
+
+  void parse_file(const std::string& name, OpenedFile file, std::vector<ProgramItem>& items) {
+    open_.push_back(file.identity);
+    LexerState lexer(std::move(file.text), intern_file_name(name));
+    OperatorTable table = create_op_table();
+    for (;;) {
+      std::optional<ProgramItem> item = parse_entry(table, lexer);
+      if (!item) break;
+      if (item->kind == ProgramItem::Kind::Include) {
+        include(*item, items);
+      } else {
+        items.push_back(std::move(*item));
+      }
+    }
+    open_.pop_back();
+  }
+
+ private:
+  std::optional<ProgramItem> parse_entry(const OperatorTable& table, LexerState& lexer) {
+    Token first = lexer.main();
+    SourcePosition pos = lexer.position();
+    ProgramItem item;
+    switch (first.kind) {
+      case K::Eof:
+        return std::nullopt;
+      case K::NameDot:
+        item.kind = ProgramItem::Kind::Clause;
+        item.name = intern(first.text);
+        item.term = term_true(pos);
+        return item;
+      case K::NameNeck: {
+        ParsedTerm body = parse_term(table, lexer);
+        check_dot(body.lookahead);
+        item.kind = ProgramItem::Kind::Clause;
+        item.name = intern(first.text);
+        item.term = body.term;
+        return item;
+      }
+      case K::NameParen: {
+        ParsedList args = parse_term_list(table, lexer);
+        check_par_close(args.lookahead);
+        item.kind = ProgramItem::Kind::Clause;
+        item.name = intern(first.text);
+        item.args = std::move(args.terms);
+        Token next = lexer.term();
+        SourcePosition next_pos = lexer.position();
+        if (next.is_name(".")) {
+          item.term = term_true(next_pos);
+        } else if (next.is_name(":-")) {
+          ParsedTerm body = parse_term(table, lexer);
+          check_dot(body.lookahead);
+          item.term = body.term;
+        } else {
+          Lexer::error(next_pos, "Clause body expected");
+        }
+        return item;
+      }
+      case K::NameEquals: {
+        Token value = lexer.term();
+        if (value.kind != K::Integer) Lexer::error(lexer.position(), "Integer value expected");
+        Token semi = lexer.term();
+        if (!semi.is_name(";")) Lexer::error(lexer.position(), "`;' expected");
+        constants_.add(intern(first.text), value.value);
+        item.kind = ProgramItem::Kind::MiniZinc;
+        item.text = first.text + " = " + std::to_string(value.value) + ";";
+        return item;
+      }
+      case K::Name:
+        if (first.text == ":-") {
+          ParsedTerm goal = parse_term(table, lexer);
+          check_dot(goal.lookahead);
+          item.kind = ProgramItem::Kind::Directive;
+          item.term = goal.term;
+          return item;
+        } else {
+          // "var" or "array": the keyword is the declaration's first token.
+          ParsedTerm decl = parse_left_term(table, lexer, true, first, pos);
+          if (!decl.lookahead.token.is_name(";")) Lexer::error(decl.lookahead.pos, "`;' expected");
+          item.kind = ProgramItem::Kind::Declaration;
+          item.term = decl.term;
+          return item;
+        }
+      case K::MiniZincText:
+        item.kind = ProgramItem::Kind::MiniZinc;
+        item.text = std::move(first.text);
+        return item;
+      case K::IncludeFile:
+        if (ends_with_plz(first.text)) {
+          item.kind = ProgramItem::Kind::Include;
+          item.text = std::move(first.text);
+          item.pos = pos;
+        } else {
+          item.kind = ProgramItem::Kind::MiniZinc;
+          item.text = "include \"" + first.text + "\";";
+        }
+        return item;
+      default:
+        fail("unexpected token " + print(first));
+    }
+  }
+
+  void include(const ProgramItem& inc, std::vector<ProgramItem>& items) {
+    std::string first_message;
+    std::string found = inc.text;
+    std::optional<OpenedFile> file = read_file(inc.text, first_message);
+    std::string ignored;
+    for (size_t d = 0; !file && d < search_.search_path.size(); ++d) {
+      for (size_t p = 0; !file && p < search_.prefix_list.size(); ++p) {
+        const std::string& prefix = search_.prefix_list[p];
+        found = prefix == "." ? join_path(search_.search_path[d], inc.text)
+                              : join_path(join_path(search_.search_path[d], prefix), inc.text);
+        file = read_file(found, ignored);
+      }
+    }
+    if (!file) Lexer::error(inc.pos, first_message);
+    for (const std::string& open : open_) {
+      if (open == file->identity) Lexer::error(inc.pos, "file `" + found + "' includes itself");
+    }
+    if (open_.size() >= max_include_depth) Lexer::error(inc.pos, "includes nested too deeply");
+    parse_file(found, std::move(*file), items);
+  }
+
+  static constexpr size_t max_include_depth = 256;
+  const SearchSettings& search_;
+  ConstantTable& constants_;
+  std::vector<std::string> open_;  // files being read, outermost first
+};
+
+}  // namespace
+
+std::string join_path(const std::string& left, const std::string& right) {
+  if (left.empty() || left.back() == '/') return left + right;
+  return left + "/" + right;
+}
+
+std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants) {
+  std::string message;
+  std::optional<OpenedFile> file = read_file(name, message);
+  if (!file) fail(message);
+  std::vector<ProgramItem> items;
+  Loader(search, constants).parse_file(name, std::move(*file), items);
+  return items;
+}
+
+void ClauseDatabase::asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTerm body) {
+  Key key{name, head.size()};
+  clauses_[key].push_front(Clause{std::move(head), body});
+}
+
+const std::deque<Clause>* ClauseDatabase::find(Symbol name, size_t arity) const {
+  auto it = clauses_.find(Key{name, arity});
+  return it == clauses_.end() ? nullptr : &it->second;
+}
+
+std::pair<SyntaxTerm, SyntaxTerm> expect_colon(SyntaxTerm t) {
+  if (t->kind != SyntaxNode::Kind::Compound || t->name != sym::colon || t->args.size() != 2)
+    Lexer::error(t->pos, "declaration of the shape `type: var' expected");
+  return {t->args[0], t->args[1]};
+}
+
+Symbol expect_ident(SyntaxTerm t) {
+  if (!syntax::is_atom(t)) Lexer::error(t->pos, "identifier expected");
+  return t->name;
+}
+
+}  // namespace brimsel

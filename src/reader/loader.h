@@ -1,0 +1,84 @@
+// Program items and file loading.
+//
+// A source file is a sequence of items, each recognised by its first token:
+// clauses, directives, declarations, constant definitions, includes, and
+// MiniZinc passages. Includes of ".plz" files are replaced by the included
+// file's items where they stand; other includes pass to the model as
+// MiniZinc text. A file that would include itself, directly or through
+// others, is refused at the include.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "reader/parser.h"
+
+namespace brimsel {
+
+struct ProgramItem {
+  enum class Kind { MiniZinc, Include, Clause, Directive, Declaration };
+  Kind kind;
+  std::string text;              // MiniZinc: the passage; Include: the file name
+  SourcePosition pos;            // Include
+  Symbol name = 0;               // Clause: predicate name
+  std::vector<SyntaxTerm> args;  // Clause: head arguments
+  SyntaxTerm term = nullptr;     // Clause: body; Directive: goal; Declaration: the declaration
+};
+
+/// Named integer constants; a name defined twice answers its last definition.
+class ConstantTable {
+ public:
+  void add(Symbol name, int64_t value) { values_.insert_or_assign(name, value); }
+  const int64_t* find(Symbol name) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::unordered_map<Symbol, int64_t> values_;
+};
+
+struct SearchSettings {
+  std::vector<std::string> search_path;  // directories tried for includes
+  std::vector<std::string> prefix_list;  // sub-directories tried inside each; "." is none
+};
+
+/// Reads a file named on the command line and every file it includes.
+std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants);
+
+struct Clause {
+  std::vector<SyntaxTerm> head;
+  SyntaxTerm body;
+};
+
+class ClauseDatabase {
+ public:
+  struct Key {
+    Symbol name;
+    size_t arity;
+    bool operator==(const Key&) const = default;
+  };
+
+  /// Puts the clause in front of those stored under its name and arity.
+  void asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTerm body);
+  /// The predicate's clauses in order, or nullptr when it has none.
+  const std::deque<Clause>* find(Symbol name, size_t arity) const;
+
+ private:
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<uint64_t>()((uint64_t{k.name} << 20) ^ k.arity); }
+  };
+  std::unordered_map<Key, std::deque<Clause>, KeyHash> clauses_;
+};
+
+/// The two arguments of a declaration's ":"; "declaration of the shape..." otherwise.
+std::pair<SyntaxTerm, SyntaxTerm> expect_colon(SyntaxTerm t);
+/// The name of an atom; "identifier expected" otherwise.
+Symbol expect_ident(SyntaxTerm t);
+
+/// Joins two path parts with one separator; an empty left part adds nothing.
+std::string join_path(const std::string& left, const std::string& right);
+
+}  // namespace brimsel

@@ -1,0 +1,40 @@
+// The operator table shared by the term parser and the term printer.
+//
+// Two halves map a name to its most recent entry: prefix operators (fx, fy)
+// and infix or postfix operators (xfx, yfx, xfy, yfy, xf, yf). A smaller
+// priority binds tighter. The default table is built once per source file
+// for parsing and once for printing; nothing changes a table afterwards.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "reader/symbol.h"
+
+namespace brimsel {
+
+enum class OpKind { fx, fy, xf, yf, xfx, yfx, xfy, yfy };
+
+struct OpEntry {
+  int priority;
+  OpKind kind;
+};
+
+class OperatorTable {
+ public:
+  /// Adds an entry; the spec is one of fx fy xf xfx xfy yf yfx yfy.
+  void op(int priority, std::string_view spec, std::string_view name);
+  std::optional<OpEntry> prefix(Symbol name) const;
+  std::optional<OpEntry> infix(Symbol name) const;
+
+ private:
+  std::unordered_map<Symbol, OpEntry> prefix_;
+  std::unordered_map<Symbol, OpEntry> infix_;
+};
+
+OperatorTable create_op_table();
+
+inline bool is_postfix(OpKind k) { return k == OpKind::xf || k == OpKind::yf; }
+
+}  // namespace brimsel

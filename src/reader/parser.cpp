@@ -1,0 +1,252 @@
+#include "reader/parser.h"
+
+#include "reader/stack_guard.h"
+
+namespace brimsel {
+
+namespace {
+
+using K = Token::Kind;
+
+struct StackedOp {
+  bool prefix;
+  Symbol name;
+  OpEntry entry;
+  SourcePosition pos;
+};
+
+bool left_assoc(OpKind k) { return k == OpKind::yfx || k == OpKind::yfy || k == OpKind::yf; }
+
+class TermParser {
+ public:
+  TermParser(const OperatorTable& table, LexerState& lexer) : table_(table), lexer_(lexer) {}
+
+  ParsedTerm term(bool argument_mode) {
+    Token t = lexer_.term();
+    return left_term(argument_mode, std::move(t), lexer_.position());
+  }
+
+  ParsedList term_list() {
+    ParsedList out;
+    Token t = lexer_.term();
+    SourcePosition pos = lexer_.position();
+    if (t.kind == K::RightBracket) {
+      out.lookahead = Lookahead{std::move(t), pos};
+      return out;
+    }
+    for (;;) {
+      ParsedTerm element = left_term(true, std::move(t), pos);
+      out.terms.push_back(element.term);
+      const Token& look = element.lookahead.token;
+      if (look.is_name(",")) {
+        t = lexer_.term();
+        pos = lexer_.position();
+        continue;
+      }
+      if (look.kind == K::RightParen || look.kind == K::RightBracket || look.is_name("|")) {
+        out.lookahead = std::move(element.lookahead);
+        return out;
+      }
+      Lexer::error(element.lookahead.pos, "`,' or `|' expected");
+    }
+  }
+
+  ParsedTerm left_term(bool argument_mode, Token token, SourcePosition pos) {
+    Nesting guard(*this, pos);
+    std::vector<SyntaxTerm> operands;
+    std::vector<StackedOp> operators;
+    for (;;) {
+      // Operand position.
+      switch (token.kind) {
+        case K::Variable:
+          operands.push_back(syntax::make_var(intern(token.text), pos));
+          break;
+        case K::Integer:
+          operands.push_back(syntax::make_int(token.value, pos));
+          break;
+        case K::QuotedString:
+          operands.push_back(syntax::make_string(std::move(token.text), pos));
+          break;
+        case K::Name: {
+          Symbol name = intern(token.text);
+          if (auto e = table_.prefix(name)) {
+            operators.push_back(StackedOp{true, name, *e, pos});
+            token = lexer_.term();
+            pos = lexer_.position();
+            continue;
+          }
+          operands.push_back(syntax::make_atom(name, pos));
+          break;
+        }
+        case K::NameParen: {
+          Symbol name = intern(token.text);
+          ParsedList args = term_list();
+          check_par_close(args.lookahead);
+          operands.push_back(syntax::make_compound(name, std::move(args.terms), args.lookahead.pos));
+          break;
+        }
+        case K::LeftParen: {
+          ParsedTerm inner = term(false);
+          check_par_close(inner.lookahead);
+          operands.push_back(inner.term);
+          break;
+        }
+        case K::LeftBracket:
+          operands.push_back(list());
+          break;
+        default:
+          Lexer::error(pos, "Left symbol expected");
+      }
+      // Operator position, until an infix operator sends us back.
+      for (;;) {
+        token = lexer_.term();
+        pos = lexer_.position();
+        if (token.kind == K::RightParen || token.kind == K::RightBracket || token.is_name(".") ||
+            (argument_mode && (token.is_name(",") || token.is_name("|") || token.is_name(";")))) {
+          flush(operands, operators);
+          if (operands.size() != 1) fail("flush_ops " + std::to_string(operands.size()));
+          return ParsedTerm{operands.back(), Lookahead{std::move(token), pos}};
+        }
+        if (token.kind == K::LeftBracket) {
+          ParsedList indices = term_list();
+          check_bracket_close(indices.lookahead);
+          std::vector<SyntaxTerm> args;
+          args.reserve(indices.terms.size() + 1);
+          args.push_back(pop(operands));
+          args.insert(args.end(), indices.terms.begin(), indices.terms.end());
+          operands.push_back(syntax::make_compound(sym::nil, std::move(args), indices.lookahead.pos));
+          continue;
+        }
+        if (token.kind != K::Name) Lexer::error(pos, "Right symbol expected");
+        Symbol name = intern(token.text);
+        auto entry = table_.infix(name);
+        if (!entry) Lexer::error(pos, "Operator expected");
+        reduce(operands, operators, name, *entry);
+        if (is_postfix(entry->kind)) {
+          SyntaxTerm operand = pop(operands);
+          operands.push_back(syntax::make_compound(name, {operand}, pos));
+          continue;
+        }
+        operators.push_back(StackedOp{false, name, *entry, pos});
+        token = lexer_.term();
+        pos = lexer_.position();
+        break;
+      }
+    }
+  }
+
+ private:
+  struct Nesting {
+    Nesting(TermParser& p, const SourcePosition& pos) : parser(p) {
+      check_stack(pos);
+      if (++parser.depth_ > max_term_nesting) Lexer::error(pos, "term nested too deeply");
+    }
+    ~Nesting() { --parser.depth_; }
+    TermParser& parser;
+  };
+
+  static SyntaxTerm pop(std::vector<SyntaxTerm>& operands) {
+    if (operands.empty()) fail("value_stack");
+    SyntaxTerm t = operands.back();
+    operands.pop_back();
+    return t;
+  }
+
+  static void apply(std::vector<SyntaxTerm>& operands, const StackedOp& op) {
+    if (op.prefix) {
+      SyntaxTerm a = pop(operands);
+      operands.push_back(syntax::make_compound(op.name, {a}, op.pos));
+    } else {
+      SyntaxTerm right = pop(operands);
+      SyntaxTerm left = pop(operands);
+      operands.push_back(syntax::make_compound(op.name, {left, right}, op.pos));
+    }
+  }
+
+  static bool has_priority(const StackedOp& top, Symbol name, const OpEntry& incoming) {
+    if (top.entry.priority < incoming.priority) return true;
+    if (incoming.priority < top.entry.priority) return false;
+    bool l = left_assoc(incoming.kind);
+    OpKind k = top.entry.kind;
+    if (!top.prefix) {
+      if ((k == OpKind::xfx || k == OpKind::yfx || k == OpKind::yfy) && l) return true;
+      if (k == OpKind::xfy && !l) return false;
+    } else {
+      if (k == OpKind::fy && !l) return true;
+      if (k == OpKind::fx && l) return false;
+    }
+    if (top.name == name) {
+      Lexer::error(top.pos, std::string(top.prefix ? "non-composable unary operator `" : "non-associative operator `") +
+                                symbol_name(name) + "'");
+    }
+    Lexer::error(top.pos, "incompatible operators `" + symbol_name(name) + "' and `" + symbol_name(top.name) + "'");
+  }
+
+  static void reduce(std::vector<SyntaxTerm>& operands, std::vector<StackedOp>& operators, Symbol name,
+                     const OpEntry& incoming) {
+    while (!operators.empty() && has_priority(operators.back(), name, incoming)) {
+      StackedOp op = operators.back();
+      operators.pop_back();
+      apply(operands, op);
+    }
+  }
+
+  static void flush(std::vector<SyntaxTerm>& operands, std::vector<StackedOp>& operators) {
+    while (!operators.empty()) {
+      StackedOp op = operators.back();
+      operators.pop_back();
+      apply(operands, op);
+    }
+  }
+
+  SyntaxTerm list() {
+    ParsedList elements = term_list();
+    const Lookahead& look = elements.lookahead;
+    SyntaxTerm tail;
+    if (look.token.kind == K::RightBracket) {
+      tail = syntax::make_atom(sym::nil, look.pos);
+    } else if (look.token.is_name("|")) {
+      ParsedTerm t = term(false);
+      check_bracket_close(t.lookahead);
+      tail = t.term;
+    } else {
+      Lexer::error(look.pos, "`]' or `|' expected");
+    }
+    return make_list_tail(look.pos, elements.terms, tail);
+  }
+
+  const OperatorTable& table_;
+  LexerState& lexer_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+ParsedTerm parse_term(const OperatorTable& table, LexerState& lexer) { return TermParser(table, lexer).term(false); }
+
+ParsedList parse_term_list(const OperatorTable& table, LexerState& lexer) {
+  return TermParser(table, lexer).term_list();
+}
+
+ParsedTerm parse_left_term(const OperatorTable& table, LexerState& lexer, bool argument_mode, Token token,
+                           const SourcePosition& pos) {
+  return TermParser(table, lexer).left_term(argument_mode, std::move(token), pos);
+}
+
+void check_dot(const Lookahead& l) {
+  if (!l.token.is_name(".")) Lexer::error(l.pos, "Clause should end with a dot");
+}
+void check_par_close(const Lookahead& l) {
+  if (l.token.kind != K::RightParen) Lexer::error(l.pos, "`)' expected");
+}
+void check_bracket_close(const Lookahead& l) {
+  if (l.token.kind != K::RightBracket) Lexer::error(l.pos, "`]' expected");
+}
+
+SyntaxTerm make_list_tail(const SourcePosition& pos, const std::vector<SyntaxTerm>& elements, SyntaxTerm tail) {
+  SyntaxTerm list = tail;
+  for (size_t i = elements.size(); i-- > 0;) list = syntax::make_compound(sym::dot, {elements[i], list}, pos);
+  return list;
+}
+
+}  // namespace brimsel

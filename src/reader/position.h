@@ -1,0 +1,61 @@
+// Source positions and the one positioned error of the system.
+//
+// A SourcePosition names its file through an interned string that lives as
+// long as the process, so positions can be copied into terms, trees and
+// errors freely and never dangle when the file's buffer is gone.
+// Positioned errors are raised through `Lexer::error`; failures that carry
+// only a message (the program's own or the system's) through `fail`. Only
+// the driver formats them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brimsel {
+
+struct Point {
+  int32_t line = 0;    // counted from 1; 0 in the empty position
+  int32_t column = 0;  // byte offset in the line plus 1
+};
+
+struct SourcePosition {
+  const std::string* file;  // interned, never freed
+  Point start;
+  Point end;  // just after the span
+
+  SourcePosition();
+  SourcePosition(const std::string* f, Point s, Point e) : file(f), start(s), end(e) {}
+};
+
+/// The position of things built outside any source text: file "", all zero.
+SourcePosition empty_position();
+
+/// Returns the interned copy of a file name.
+const std::string* intern_file_name(std::string_view name);
+
+/// A failure with a message and no position ("No file to compile", system
+/// errors naming a file). Printed as the message alone.
+struct Failure {
+  std::string message;
+};
+
+[[noreturn]] void fail(std::string message);
+
+namespace Lexer {
+
+/// The positioned error: every source problem travels as one of these to main.
+struct Error {
+  SourcePosition pos;
+  std::string message;
+};
+
+[[noreturn]] void error(const SourcePosition& pos, std::string message);
+
+}  // namespace Lexer
+
+/// Formats a positioned error the way the driver prints it (without the
+/// final line feed).
+std::string format_error(const Lexer::Error& e);
+
+}  // namespace brimsel

@@ -1,0 +1,32 @@
+// Guards every deep recursion of the compiler against running out of stack.
+//
+// The driver runs the compilation on a thread with a large stack and records
+// where that stack ends; `check_stack` compares the current frame against it
+// and stops with a positioned error well before the stack is exhausted, so
+// deeply nested input (or a cyclic term) becomes a message, never a crash.
+// Threads that never registered a stack (unit tests) assume the usual 8 MiB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "reader/position.h"
+
+namespace brimsel {
+
+/// Records the current thread's stack: `size` bytes below the caller's frame.
+void register_stack(size_t size);
+
+namespace detail {
+extern thread_local uintptr_t stack_limit;
+void init_stack_limit();
+[[noreturn]] void stack_exhausted(const SourcePosition& pos);
+}  // namespace detail
+
+inline void check_stack(const SourcePosition& pos) {
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (detail::stack_limit == 0) detail::init_stack_limit();
+  if (here < detail::stack_limit) detail::stack_exhausted(pos);
+}
+
+}  // namespace brimsel

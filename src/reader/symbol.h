@@ -1,0 +1,31 @@
+// Interned names. Every functor, atom and variable name of the system is a
+// Symbol: comparing two names compares two integers. The table only grows
+// and lives as long as the process; the names the compiler itself tests for
+// are entered first, in a fixed order, so they are compile-time constants.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brimsel {
+
+using Symbol = uint32_t;
+
+Symbol intern(std::string_view name);
+const std::string& symbol_name(Symbol s);
+
+namespace sym {
+// Keep this list in step with the table in symbol.cpp.
+enum : Symbol {
+  comma, semicolon, dot, nil, true_, false_, minus, plus, times, slash, div, rem, mod,
+  lt, le, gt, ge, eq, eqeq, neq_prolog, neq, not_, naf, arrow, equiv, and_, or_,
+  dotdot, colon, var, of, array, bool_, neck, min, max, card, dom_nth, floor, ceil,
+  log, matrix, domain, g_assign, g_assignb, g_read, int_search, maximize, minimize,
+  nl, print, retrieve, satisfy, store, clause, fail_, indexical_min, indexical_max,
+  indexical_card, indexical_dom_nth, input_order, indomain_min, complete, caret, univ,
+  count_  // number of predefined symbols
+};
+}  // namespace sym
+
+}  // namespace brimsel

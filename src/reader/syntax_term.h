@@ -1,0 +1,48 @@
+// SyntaxTerm: the term as the parser delivers it, variables still known by
+// their source names. Syntax terms are built while files are read and live
+// for the whole run (clauses are instantiated from them again and again), so
+// they sit in one arena that only grows; a SyntaxTerm is a pointer into it.
+// Nothing in them is ever freed one by one, so a long list costs no
+// recursive destruction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reader/position.h"
+#include "reader/symbol.h"
+
+namespace brimsel {
+
+struct TermNode;
+
+struct SyntaxNode {
+  enum class Kind : uint8_t { Var, Int, String, Compound };
+  Kind kind;
+  SourcePosition pos;
+  Symbol name = 0;     // Var: source name; Compound: functor
+  int64_t value = 0;   // Int
+  std::string text;    // String, quotes included
+  std::vector<const SyntaxNode*> args;  // Compound
+  bool closed = true;                   // no variable occurs in it
+  // A closed syntax term is instantiated once; the run-time term is kept
+  // here (one reference held for the rest of the run).
+  mutable TermNode* instance = nullptr;
+};
+
+using SyntaxTerm = const SyntaxNode*;
+
+namespace syntax {
+SyntaxTerm make_var(Symbol name, const SourcePosition& pos);
+SyntaxTerm make_int(int64_t v, const SourcePosition& pos);
+SyntaxTerm make_string(std::string text, const SourcePosition& pos);
+SyntaxTerm make_compound(Symbol name, std::vector<SyntaxTerm> args, const SourcePosition& pos);
+inline SyntaxTerm make_atom(Symbol name, const SourcePosition& pos) { return make_compound(name, {}, pos); }
+inline bool is_atom(SyntaxTerm t) { return t->kind == SyntaxNode::Kind::Compound && t->args.empty(); }
+}  // namespace syntax
+
+/// The atom "true" at a position: the body of a fact.
+inline SyntaxTerm term_true(const SourcePosition& pos) { return syntax::make_atom(sym::true_, pos); }
+
+}  // namespace brimsel

@@ -1,0 +1,283 @@
+#include "terms/arithmetic.h"
+
+#include <cmath>
+#include <limits>
+
+#include "terms/value.h"
+
+namespace brimsel {
+
+namespace {
+
+using Value::deref;
+
+class Evaluator {
+ public:
+  Evaluator(Context& ctx, const Substitution& s, std::vector<ModelExpr>& side) : ctx_(ctx), s_(s), side_(side) {}
+
+  Term eval(const Term& t0) {
+    check_stack(t0.pos());
+    Term t = deref(s_, t0);
+    if (!t.is_compound() || t.inert()) return t;
+    Symbol n = t.name();
+    size_t k = t.arity();
+    const SourcePosition& p = t.pos();
+    if (k == 0) {
+      if (const int64_t* v = ctx_.constants.find(n)) return Term::make_int(*v, p);
+      t.set_inert();
+      return t;
+    }
+    if (k == 2) {
+      switch (n) {
+        case sym::plus: return int_or_float(t, Op::add);
+        case sym::minus: return int_or_float(t, Op::sub);
+        case sym::times: return int_or_float(t, Op::mul);
+        case sym::div: return int_or_float(t, Op::div);
+        case sym::rem: return int_or_float(t, Op::rem);
+        case sym::min: return int_or_float(t, Op::min);
+        case sym::max: return int_or_float(t, Op::max);
+        case sym::slash: return float_op(t, false);
+        case sym::log: return float_op(t, true);
+        case sym::lt: case sym::le: case sym::eq: case sym::gt: case sym::ge: return compare(t);
+        case sym::or_: return disjunction(t);
+        case sym::dom_nth: return indexical(t, sym::indexical_dom_nth);
+        default: break;
+      }
+    } else if (k == 1) {
+      switch (n) {
+        case sym::minus: return negate(t);
+        case sym::floor: return float_to_int(t, false);
+        case sym::ceil: return float_to_int(t, true);
+        case sym::min: return indexical(t, sym::indexical_min);
+        case sym::max: return indexical(t, sym::indexical_max);
+        case sym::card: return indexical(t, sym::indexical_card);
+        default: break;
+      }
+    }
+    return rebuild(t);
+  }
+
+ private:
+  enum class Op { add, sub, mul, div, rem, min, max };
+
+  [[noreturn]] static void overflow(const SourcePosition& p) { Lexer::error(p, "integer overflow"); }
+
+  static int64_t int_op(Op op, int64_t a, int64_t b, const SourcePosition& p) {
+    int64_t r = 0;
+    switch (op) {
+      case Op::add:
+        if (__builtin_add_overflow(a, b, &r)) overflow(p);
+        return r;
+      case Op::sub:
+        if (__builtin_sub_overflow(a, b, &r)) overflow(p);
+        return r;
+      case Op::mul:
+        if (__builtin_mul_overflow(a, b, &r)) overflow(p);
+        return r;
+      case Op::div:
+        if (b == 0) fail("division by zero");
+        if (a == std::numeric_limits<int64_t>::min() && b == -1) overflow(p);
+        return a / b;
+      case Op::rem:
+        if (b == 0) fail("division by zero");
+        if (b == -1) return 0;
+        return a % b;
+      case Op::min: return a <= b ? a : b;
+      case Op::max: return a >= b ? a : b;
+    }
+    return 0;
+  }
+
+  static double float_op_of(Op op, double a, double b) {
+    switch (op) {
+      case Op::add: return a + b;
+      case Op::sub: return a - b;
+      case Op::mul: return a * b;
+      case Op::div: return a / b;
+      case Op::rem: return std::fmod(a, b);
+      case Op::min: return a <= b ? a : b;
+      case Op::max: return a >= b ? a : b;
+    }
+    return 0;
+  }
+
+  static bool number(const Term& v) { return v.is_int() || v.is_float(); }
+  static double as_float(const Term& v) { return v.is_int() ? static_cast<double>(v.int_value()) : v.float_value(); }
+
+  Term int_or_float(const Term& t, Op op) {
+    Term a = eval(t.arg(0));
+    Term b = eval(t.arg(1));
+    const SourcePosition& p = t.pos();
+    if (a.is_int() && b.is_int()) return Term::make_int(int_op(op, a.int_value(), b.int_value(), p), p);
+    if (number(a) && number(b)) return Term::make_float(float_op_of(op, as_float(a), as_float(b)), p);
+    return Term::make_compound(t.name(), {a, b}, p);
+  }
+
+  Term float_op(const Term& t, bool logarithm) {
+    Term a = eval(t.arg(0));
+    Term b = eval(t.arg(1));
+    if (number(a) && number(b)) {
+      double x = as_float(a), y = as_float(b);
+      return Term::make_float(logarithm ? std::log(y) / std::log(x) : x / y, t.pos());
+    }
+    return Term::make_compound(t.name(), {a, b}, t.pos());
+  }
+
+  Term compare(const Term& t) {
+    Term a = eval(t.arg(0));
+    Term b = eval(t.arg(1));
+    if (number(a) && number(b)) {
+      bool r;
+      if (a.is_int() && b.is_int()) {
+        r = holds(t.name(), a.int_value(), b.int_value());
+      } else {
+        r = holds(t.name(), as_float(a), as_float(b));
+      }
+      return Value::of_bool(t.pos(), r);
+    }
+    return Term::make_compound(t.name(), {a, b}, t.pos());
+  }
+
+  template <class N>
+  static bool holds(Symbol op, N a, N b) {
+    switch (op) {
+      case sym::lt: return a < b;
+      case sym::le: return a <= b;
+      case sym::eq: return a == b;
+      case sym::gt: return a > b;
+      default: return a >= b;
+    }
+  }
+
+  Term negate(const Term& t) {
+    Term a = eval(t.arg(0));
+    if (a.is_int()) {
+      if (a.int_value() == std::numeric_limits<int64_t>::min()) overflow(t.pos());
+      return Term::make_int(-a.int_value(), t.pos());
+    }
+    if (a.is_float()) return Term::make_float(-a.float_value(), t.pos());
+    return Term::make_compound(sym::minus, {a}, t.pos());
+  }
+
+  Term float_to_int(const Term& t, bool ceiling) {
+    Term a = eval(t.arg(0));
+    if (a.is_int()) return a;
+    if (a.is_float()) {
+      double r = ceiling ? std::ceil(a.float_value()) : std::floor(a.float_value());
+      // The representable range of int64 is [-2^63, 2^63).
+      if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+        Lexer::error(a.pos(), "float value out of the integer range");
+      return Term::make_int(static_cast<int64_t>(r), a.pos());
+    }
+    return Term::make_compound(t.name(), {a}, a.pos());
+  }
+
+  Term disjunction(const Term& t) {
+    Term a = eval(t.arg(0));
+    Term b = eval(t.arg(1));
+    if (a.is_atom(sym::true_)) return a;
+    if (b.is_atom(sym::true_)) return b;
+    if (a.is_atom(sym::false_)) return b;
+    if (b.is_atom(sym::false_)) return a;
+    return Term::make_compound(sym::or_, {a, b}, t.pos());
+  }
+
+  Term indexical(const Term& t, Symbol constraint) {
+    Term x = deref(s_, t.arg(0));
+    const SourcePosition& p = t.pos();
+    if (x.is_var() || x.is_compound(sym::dot, 2)) {
+      std::vector<Term> args(t.args().begin(), t.args().end());
+      args[0] = x;
+      return Term::make_compound(t.name(), args, x.pos());
+    }
+    Symbol v = Value::fresh_var(ctx_);
+    ModelExpr mx = Value::of_value(s_, x);
+    Symbol m;
+    if (mx.is_atom()) {
+      m = mx.name();
+    } else if (mx.is_compound(sym::nil, 2) && mx.arg(0).is_atom()) {
+      m = mx.arg(0).name();
+    } else {
+      Lexer::error(mx.pos(), "model variable expected");
+    }
+    const Domain* d = ctx_.declarations.find(m);
+    if (!d) Lexer::error(x.pos(), "unknown domain variable `" + symbol_name(m) + "'");
+    auto [lo, hi] = get_int(x.pos(), *d);
+    int64_t size = 0;
+    if (__builtin_sub_overflow(hi, lo, &size) || __builtin_add_overflow(size, 1, &size)) overflow(p);
+    std::vector<Term> items{Term::make_atom(v, p), mx};
+    if (constraint == sym::indexical_dom_nth) {
+      ModelExpr index = Value::of_value(s_, eval(t.arg(1)));
+      if (index.is_string() || (index.is_compound() && index.arity() > 0)) {
+        Symbol w = Value::fresh_var(ctx_);
+        ctx_.declarations.add(w, Domain::range(1, size));
+        Term wa = Term::make_atom(w, p);
+        ctx_.auxiliary_definitions.push_back(Term::make_compound(sym::eq, {wa, index}, p));
+        index = wa;
+      }
+      items.push_back(index);
+    }
+    ctx_.declarations.add(v, constraint == sym::indexical_card ? Domain::range(1, size) : Domain::range(lo, hi));
+    side_.push_back(Term::make_compound(constraint, items, p));
+    return Term::make_atom(v, p);
+  }
+
+  // Any other compound: the arguments evaluated, left to right. A list is
+  // walked along its spine with a loop.
+  Term rebuild(const Term& t0) {
+    std::vector<Term> cells;
+    Term t = t0;
+    CycleCheck cycle;
+    while (t.is_compound(sym::dot, 2) && !t.inert()) {
+      cycle.step(t);
+      cells.push_back(t);
+      t = deref(s_, t.arg(1));
+    }
+    std::vector<Term> heads;
+    heads.reserve(cells.size());
+    for (const Term& c : cells) heads.push_back(eval(c.arg(0)));
+    Term result;
+    if (!cells.empty()) {
+      result = eval(t);
+    } else {
+      std::vector<Term> args;
+      args.reserve(t.arity());
+      bool changed = false;
+      for (const Term& a : t.args()) {
+        args.push_back(eval(a));
+        changed = changed || !args.back().same(a);
+      }
+      result = changed ? Term::make_compound(t.name(), args, t.pos()) : t;
+      if (!changed && t.closed()) t.set_inert();
+      return result;
+    }
+    for (size_t i = cells.size(); i-- > 0;) {
+      const Term& c = cells[i];
+      if (heads[i].same(c.arg(0)) && result.same(c.arg(1))) {
+        result = c;
+        if (c.closed()) c.set_inert();
+      } else {
+        result = Term::make_compound(sym::dot, {heads[i], result}, c.pos());
+      }
+    }
+    return result;
+  }
+
+  Context& ctx_;
+  const Substitution& s_;
+  std::vector<ModelExpr>& side_;
+};
+
+}  // namespace
+
+Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items) {
+  return Evaluator(ctx, s, side_items).eval(t);
+}
+
+Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t) {
+  Arithmetic a;
+  a.value = eval_arithmetic_into(ctx, s, t, a.side_items);
+  return a;
+}
+
+}  // namespace brimsel

@@ -1,0 +1,43 @@
+// The run-wide state of one compilation.
+//
+// Everything that outlives a single directive lives here, created empty at
+// start-up and never reset between files or directives: the two counters
+// behind fresh variables and generated model names, the constant, clause and
+// declaration tables, the global values of the built-ins, the auxiliary
+// definitions of arithmetic, the objective, and the wake flags of the
+// evaluator. Every pass receives it by reference; a unit test starts from a
+// fresh one.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "reader/loader.h"
+#include "terms/model_expr.h"
+
+namespace brimsel {
+
+struct Context {
+  uint64_t variable_counter = 0;        // identifiers of logical variables
+  uint64_t model_variable_counter = 0;  // numbers of the generated names X1, X2, ...
+  bool trace = false;                   // -g: evaluation steps on standard error
+  size_t max_depth = 10'000'000;        // nested goal evaluations before giving up
+
+  SearchSettings search;
+  ConstantTable constants;
+  DeclarationTable declarations;
+  ClauseDatabase clauses;
+
+  std::vector<ModelExpr> auxiliary_definitions;  // X = e, in creation order
+  std::unordered_map<Symbol, Term> global_values;
+  std::unordered_map<Symbol, uint64_t> backtrackable_globals;
+  std::optional<ModelExpr> objective;
+  std::deque<WakeFlag> wake_flags;  // stable addresses; flags live for the run
+
+  Output* standard_output = nullptr;  // print/1 and nl/0
+  Output* standard_error = nullptr;   // the trace
+};
+
+}  // namespace brimsel

@@ -1,0 +1,156 @@
+#include "terms/model_expr.h"
+
+#include <cstring>
+
+#include "terms/printer.h"
+#include "terms/value.h"
+
+namespace brimsel {
+
+std::pair<int64_t, int64_t> get_int(const SourcePosition& pos, const Domain& d) {
+  const Domain* e = &d;
+  while (e->kind == Domain::Kind::Array) e = e->element.get();
+  if (e->kind == Domain::Kind::Bool) Lexer::error(pos, "integer domain expected");
+  return {e->lo, e->hi};
+}
+
+void output(Output& out, const Domain& d) {
+  switch (d.kind) {
+    case Domain::Kind::Bool:
+      out.put("var bool");
+      return;
+    case Domain::Kind::Range:
+      out.put("var ");
+      out.put_int(d.lo);
+      out.put("..");
+      out.put_int(d.hi);
+      return;
+    case Domain::Kind::Array:
+      out.put("array[");
+      out.put_int(d.lo);
+      out.put("..");
+      out.put_int(d.hi);
+      out.put("] of ");
+      output(out, *d.element);
+      return;
+  }
+}
+
+void DeclarationTable::add(Symbol name, Domain d) {
+  live_[name].push_back(entries_.size());
+  entries_.push_back(Entry{name, std::move(d), false});
+}
+
+const Domain* DeclarationTable::find(Symbol name) const {
+  auto it = live_.find(name);
+  if (it == live_.end() || it->second.empty()) return nullptr;
+  return &entries_[it->second.back()].domain;
+}
+
+void DeclarationTable::remove(Symbol name) {
+  auto it = live_.find(name);
+  if (it == live_.end() || it->second.empty()) return;
+  entries_[it->second.back()].removed = true;
+  it->second.pop_back();
+}
+
+namespace Value {
+
+ModelExpr of_value(const Substitution& s, const Term& t0) {
+  check_stack(t0.pos());
+  Term t = deref(s, t0);
+  if (t.closed()) return t;
+  if (t.is_var()) Lexer::error(t.pos(), "free variable unallowed");
+  // Compound: lists are converted along their spine without recursion.
+  std::vector<Term> cells;
+  CycleCheck cycle;
+  while (t.is_compound(sym::dot, 2) && !t.closed()) {
+    cycle.step(t);
+    cells.push_back(t);
+    t = deref(s, t.arg(1));
+  }
+  Term result;
+  if (t.is_var()) Lexer::error(t.pos(), "free variable unallowed");
+  if (t.closed()) {
+    result = t;
+  } else {
+    std::vector<Term> args;
+    args.reserve(t.arity());
+    for (const Term& a : t.args()) args.push_back(of_value(s, a));
+    result = Term::make_compound(t.name(), args, t.pos());
+  }
+  for (size_t i = cells.size(); i-- > 0;) {
+    const Term& c = cells[i];
+    result = Term::make_compound(sym::dot, {of_value(s, c.arg(0)), result}, c.pos());
+  }
+  return result;
+}
+
+int compare(const ModelExpr& a0, const ModelExpr& b0) {
+  check_stack(a0.pos());
+  Term a = a0, b = b0;
+  for (;;) {
+    if (a.same(b)) return 0;
+    auto rank = [](TermKind k) {
+      switch (k) {
+        case TermKind::Int: return 0;
+        case TermKind::Float: return 1;
+        case TermKind::String: return 2;
+        case TermKind::Compound: return 3;
+        case TermKind::Var: return 4;
+      }
+      return 4;
+    };
+    int ra = rank(a.kind()), rb = rank(b.kind());
+    if (ra != rb) return ra < rb ? -1 : 1;
+    switch (a.kind()) {
+      case TermKind::Int:
+        return a.int_value() < b.int_value() ? -1 : a.int_value() > b.int_value() ? 1 : 0;
+      case TermKind::Float:
+        return a.float_value() < b.float_value() ? -1 : a.float_value() > b.float_value() ? 1 : 0;
+      case TermKind::String:
+        return a.string_value().compare(b.string_value()) < 0 ? -1 : a.string_value() == b.string_value() ? 0 : 1;
+      case TermKind::Var:
+        return a.var_id() < b.var_id() ? -1 : a.var_id() > b.var_id() ? 1 : 0;
+      case TermKind::Compound:
+        break;
+    }
+    if (a.name() != b.name()) {
+      int c = symbol_name(a.name()).compare(symbol_name(b.name()));
+      return c < 0 ? -1 : 1;
+    }
+    if (a.arity() != b.arity()) return a.arity() < b.arity() ? -1 : 1;
+    size_t n = a.arity();
+    if (n == 0) return 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      int c = compare(a.arg(i), b.arg(i));
+      if (c != 0) return c;
+    }
+    // The last argument (a list tail) is compared in the loop.
+    Term na = a.arg(n - 1), nb = b.arg(n - 1);
+    a = na;
+    b = nb;
+  }
+}
+
+std::vector<ModelExpr> to_list(const ModelExpr& e) {
+  std::vector<ModelExpr> out;
+  Term t = e;
+  while (t.is_compound(sym::dot, 2)) {
+    out.push_back(t.arg(0));
+    Term next = t.arg(1);
+    t = next;
+  }
+  if (!t.is_atom(sym::nil)) Lexer::error(t.pos(), "list expected");
+  return out;
+}
+
+ModelExpr of_list(const SourcePosition& pos, const std::vector<ModelExpr>& elements) {
+  Term list = Term::make_atom(sym::nil, pos);
+  for (size_t i = elements.size(); i-- > 0;) list = Term::make_compound(sym::dot, {elements[i], list}, pos);
+  return list;
+}
+
+}  // namespace Value
+
+}  // namespace brimsel

@@ -1,0 +1,84 @@
+// Model expressions, domains and the declaration table.
+//
+// A ModelExpr is a closed Term (see term.h): converting a term with
+// `of_value` replaces every bound variable by its value and refuses unbound
+// ones, and a closed sub-term is reused as it stands. `compare` is a total
+// order on expressions that ignores positions; zero is the equality of the
+// simplifier and of equivalence recognition.
+//
+// The DeclarationTable maps a model variable's name to its Domain. A name may
+// be bound several times: lookup and removal concern the most recent
+// binding, and iteration visits every live binding in the order bindings
+// were added, so one input always writes the same model.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "terms/output.h"
+#include "terms/substitution.h"
+
+namespace brimsel {
+
+struct Domain {
+  enum class Kind { Bool, Range, Array };
+  Kind kind = Kind::Bool;
+  int64_t lo = 0;
+  int64_t hi = 0;
+  std::shared_ptr<const Domain> element;  // Array
+
+  static Domain boolean() { return Domain{}; }
+  static Domain range(int64_t lo, int64_t hi) { return Domain{Kind::Range, lo, hi, nullptr}; }
+  static Domain array(int64_t lo, int64_t hi, Domain element) {
+    return Domain{Kind::Array, lo, hi, std::make_shared<const Domain>(std::move(element))};
+  }
+};
+
+/// The bounds of an integer domain (of the innermost element for arrays);
+/// "integer domain expected" at `pos` for a Boolean one.
+std::pair<int64_t, int64_t> get_int(const SourcePosition& pos, const Domain& d);
+void output(Output& out, const Domain& d);
+
+class DeclarationTable {
+ public:
+  void add(Symbol name, Domain d);
+  /// The most recent binding of the name, or nullptr.
+  const Domain* find(Symbol name) const;
+  /// Removes the most recent binding of the name, if any.
+  void remove(Symbol name);
+
+  /// Visits every live binding in the order the bindings were added.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Entry& e : entries_) {
+      if (!e.removed) f(e.name, e.domain);
+    }
+  }
+
+ private:
+  struct Entry {
+    Symbol name;
+    Domain domain;
+    bool removed;
+  };
+  std::vector<Entry> entries_;
+  std::unordered_map<Symbol, std::vector<size_t>> live_;  // per name, oldest first
+};
+
+namespace Value {
+
+/// The ground form of a term; "free variable unallowed" at an unbound variable.
+ModelExpr of_value(const Substitution& s, const Term& t);
+/// A ModelExpr is already a Term.
+inline const Term& to_value(const ModelExpr& e) { return e; }
+/// Total order ignoring positions: negative, zero or positive.
+int compare(const ModelExpr& a, const ModelExpr& b);
+/// The elements of a list expression; "list expected" at a bad cell.
+std::vector<ModelExpr> to_list(const ModelExpr& e);
+ModelExpr of_list(const SourcePosition& pos, const std::vector<ModelExpr>& elements);
+
+}  // namespace Value
+
+}  // namespace brimsel

@@ -1,0 +1,187 @@
+#include "terms/printer.h"
+
+#include <cstdio>
+
+#include "reader/operators.h"
+#include "terms/value.h"
+
+namespace brimsel {
+
+namespace Value {
+
+const OperatorTable& printer_operators() {
+  static const OperatorTable table = create_op_table();
+  return table;
+}
+
+namespace {
+
+constexpr int top_bound = 1300;
+
+void put_float(Output& out, double f) {
+  char text[512];
+  int n = std::snprintf(text, sizeof text, "%f", f);
+  out.put(std::string_view(text, static_cast<size_t>(n)));
+}
+
+bool is_implication(const Substitution& s, const Term& t) { return deref(s, t).is_compound(sym::arrow, 2); }
+
+void list_tail(const Substitution& s, Output& out, Term tail) {
+  CycleCheck cycle;
+  for (;;) {
+    tail = deref(s, tail);
+    if (tail.is_compound(sym::dot, 2)) {
+      cycle.step(tail);
+      out.put(", ");
+      output_prec(s, 999, out, tail.arg(0));
+      tail = tail.arg(1);
+      continue;
+    }
+    if (tail.is_atom(sym::nil)) return;
+    out.put(" | ");
+    output_prec(s, top_bound, out, tail);
+    return;
+  }
+}
+
+void matrix_rows(const Substitution& s, Output& out, Term rows) {
+  CycleCheck cycle;
+  for (;;) {
+    if (rows.is_atom(sym::nil)) return;
+    if (!rows.is_compound(sym::dot, 2) || !rows.arg(0).is_compound(sym::dot, 2))
+      Lexer::error(rows.pos(), "Ill-formed matrix");
+    cycle.step(rows);
+    const Term& row = rows.arg(0);
+    out.put("| ");
+    output_prec(s, top_bound, out, row.arg(0));
+    list_tail(s, out, row.arg(1));
+    out.put(' ');
+    rows = rows.arg(1);
+  }
+}
+
+}  // namespace
+
+void output(const Substitution& s, Output& out, const Term& t) { output_prec(s, top_bound, out, t); }
+
+void output_prec(const Substitution& s, int bound, Output& out, const Term& t0) {
+  check_stack(t0.pos());
+  Term t = deref(s, t0);
+  switch (t.kind()) {
+    case TermKind::Var:
+      out.put('_');
+      out.put_int(static_cast<long long>(t.var_id()));
+      return;
+    case TermKind::Int:
+      out.put_int(t.int_value());
+      return;
+    case TermKind::Float:
+      put_float(out, t.float_value());
+      return;
+    case TermKind::String:
+      out.put(t.string_value());
+      return;
+    case TermKind::Compound:
+      break;
+  }
+  Symbol n = t.name();
+  size_t k = t.arity();
+  const std::string& name = symbol_name(n);
+  if (k == 0) {
+    out.put(name);
+    return;
+  }
+  if (n == sym::minus && k == 1) {
+    bool paren = bound > 100;
+    if (paren) out.put('(');
+    out.put('-');
+    output_prec(s, 100, out, t.arg(0));
+    if (paren) out.put(')');
+    return;
+  }
+  if (n == sym::dot && k == 2) {
+    out.put('[');
+    output_prec(s, top_bound, out, t.arg(0));
+    list_tail(s, out, t.arg(1));
+    out.put(']');
+    return;
+  }
+  if (n == sym::nil) {
+    output_prec(s, top_bound, out, t.arg(0));
+    out.put('[');
+    if (k >= 2) output_prec(s, top_bound, out, t.arg(1));
+    for (size_t i = 2; i < k; ++i) {
+      out.put(", ");
+      output_prec(s, 999, out, t.arg(i));
+    }
+    out.put(']');
+    return;
+  }
+  if (n == sym::matrix && k == 1) {
+    out.put('[');
+    matrix_rows(s, out, t.arg(0));
+    out.put("|]");
+    return;
+  }
+  const OperatorTable& ops = printer_operators();
+  if (k == 1) {
+    if (auto e = ops.prefix(n)) {
+      int q = e->priority;
+      bool paren = bound < q;
+      if (paren) out.put('(');
+      out.put(name);
+      out.put(' ');
+      output_prec(s, e->kind == OpKind::fy ? q : q - 1, out, t.arg(0));
+      if (paren) out.put(')');
+      return;
+    }
+  }
+  if (k == 2) {
+    auto e = ops.infix(n);
+    if (e && !is_postfix(e->kind)) {
+      int q = e->priority;
+      bool paren = bound < q;
+      int left = (e->kind == OpKind::yfx || e->kind == OpKind::yfy) ? q : q - 1;
+      int right = (e->kind == OpKind::xfy || e->kind == OpKind::yfy) ? q : q - 1;
+      if (n == sym::arrow) {
+        if (is_implication(s, t.arg(0))) left = q - 1;
+        if (is_implication(s, t.arg(1))) right = q - 1;
+      }
+      if (paren) out.put('(');
+      output_prec(s, left, out, t.arg(0));
+      if (n == sym::dotdot) {
+        out.put("..");
+      } else if (n == sym::colon) {
+        out.put(": ");
+      } else if (n == sym::comma) {
+        out.put(", ");
+      } else {
+        out.put(' ');
+        out.put(name);
+        out.put(' ');
+      }
+      output_prec(s, right, out, t.arg(1));
+      if (paren) out.put(')');
+      return;
+    }
+  }
+  out.put(name);
+  out.put('(');
+  for (size_t i = 0; i < k; ++i) {
+    if (i) out.put(", ");
+    output_prec(s, top_bound, out, t.arg(i));
+  }
+  out.put(')');
+}
+
+}  // namespace Value
+
+void output(Output& out, const ModelExpr& e) { Value::output(Substitution(), out, e); }
+
+std::string to_string(const Substitution& s, const Term& t) {
+  Output out;
+  Value::output(s, out, t);
+  return out.text();
+}
+
+}  // namespace brimsel

@@ -1,0 +1,90 @@
+#include "terms/term.h"
+
+#include <new>
+
+namespace brimsel {
+
+namespace {
+
+TermNode* allocate(TermKind kind, size_t arity, const SourcePosition& pos) {
+  void* mem = ::operator new(sizeof(TermNode) + arity * sizeof(Term));
+  TermNode* n = new (mem) TermNode{};
+  n->kind = kind;
+  n->arity = static_cast<uint32_t>(arity);
+  n->pos = pos;
+  return n;
+}
+
+// Nodes whose count dropped to zero, freed by the outermost call. Never
+// destroyed itself, so terms held in static storage may die at exit.
+std::vector<TermNode*>& dying_list() {
+  static auto* list = new std::vector<TermNode*>();
+  return *list;
+}
+bool draining = false;
+
+}  // namespace
+
+void destroy_terms(TermNode* n) {
+  std::vector<TermNode*>& dying = dying_list();
+  dying.push_back(n);
+  if (draining) return;
+  draining = true;
+  while (!dying.empty()) {
+    TermNode* d = dying.back();
+    dying.pop_back();
+    Term* args = d->args();
+    for (uint32_t i = 0; i < d->arity; ++i) {
+      TermNode* child = args[i].p_;
+      args[i].p_ = nullptr;
+      if (child && --child->refs == 0) dying.push_back(child);
+    }
+    if (d->kind == TermKind::String) delete static_cast<std::string*>(d->extra);
+    if (d->kind == TermKind::Var) delete static_cast<std::vector<WakeFlag*>*>(d->extra);
+    d->~TermNode();
+    ::operator delete(d);
+  }
+  draining = false;
+}
+
+Term Term::make_var(uint64_t id, const SourcePosition& pos) {
+  TermNode* n = allocate(TermKind::Var, 0, pos);
+  n->v.id = id;
+  return Term(n);
+}
+
+Term Term::make_int(int64_t v, const SourcePosition& pos) {
+  TermNode* n = allocate(TermKind::Int, 0, pos);
+  n->v.i = v;
+  n->flags = TermNode::closed_flag;
+  return Term(n);
+}
+
+Term Term::make_float(double v, const SourcePosition& pos) {
+  TermNode* n = allocate(TermKind::Float, 0, pos);
+  n->v.f = v;
+  n->flags = TermNode::closed_flag;
+  return Term(n);
+}
+
+Term Term::make_string(std::string s, const SourcePosition& pos) {
+  TermNode* n = allocate(TermKind::String, 0, pos);
+  n->extra = new std::string(std::move(s));
+  n->flags = TermNode::closed_flag;
+  return Term(n);
+}
+
+Term Term::make_compound(Symbol name, std::span<const Term> args, const SourcePosition& pos) {
+  TermNode* n = allocate(TermKind::Compound, args.size(), pos);
+  n->v.name = name;
+  bool closed = true;
+  Term* slots = n->args();
+  for (size_t i = 0; i < args.size(); ++i) {
+    new (&slots[i]) Term(args[i]);
+    closed = closed && args[i].closed();
+  }
+  if (closed) n->flags = TermNode::closed_flag;
+  return Term(n);
+}
+
+}  // namespace brimsel

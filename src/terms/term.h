@@ -1,0 +1,183 @@
+// Run-time terms.
+//
+// A Term is a handle to an immutable node: a variable, an integer, a float, a
+// string, or a compound (a functor applied to arguments; an atom has none).
+// Nodes are shared freely between substitutions, trees and constraint lists
+// and carry the source position where they were read or built.
+//
+// Memory: each node holds a plain (non-atomic) reference count, since the
+// compiler runs on one thread; the arguments of a compound are stored inline
+// after the node, one allocation per node. Releasing the last handle of a
+// long list would recurse along its spine, so destruction is a loop over an
+// explicit work list instead.
+//
+// Each node also knows, from construction, whether it is closed: whether no
+// variable occurs in it. Closed terms need no substitution to be read, so
+// walks such as ground, deep_deref, mark or conversion to a model expression
+// stop at them at once. A ModelExpr is a closed Term.
+//
+// The only mutable part of a term is the watcher list of a variable: the
+// wake flags registered on it, shared by every occurrence of the variable.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "reader/position.h"
+#include "reader/symbol.h"
+
+namespace brimsel {
+
+enum class TermKind : uint8_t { Var, Int, Float, String, Compound };
+
+/// A wake flag: false when created, set when a watched variable is bound.
+using WakeFlag = bool;
+
+struct TermNode;
+
+class Term {
+ public:
+  Term() = default;
+  Term(const Term& o) : p_(o.p_) { retain(); }
+  Term(Term&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Term& operator=(const Term& o) {
+    Term copy(o);
+    std::swap(p_, copy.p_);
+    return *this;
+  }
+  Term& operator=(Term&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Term() { release(); }
+
+  explicit operator bool() const { return p_ != nullptr; }
+  bool same(const Term& o) const { return p_ == o.p_; }
+  const TermNode* node() const { return p_; }
+
+  TermKind kind() const;
+  const SourcePosition& pos() const;
+  bool closed() const;
+
+  bool is_var() const { return kind() == TermKind::Var; }
+  bool is_int() const { return kind() == TermKind::Int; }
+  bool is_float() const { return kind() == TermKind::Float; }
+  bool is_string() const { return kind() == TermKind::String; }
+  bool is_compound() const { return kind() == TermKind::Compound; }
+  bool is_atom() const;
+  bool is_atom(Symbol name) const;
+  bool is_compound(Symbol name, size_t arity) const;
+
+  uint64_t var_id() const;
+  /// The wake flags registered on a variable (possibly none).
+  std::span<WakeFlag* const> watchers() const;
+  void add_watcher(WakeFlag* flag) const;
+  int64_t int_value() const;
+  double float_value() const;
+  const std::string& string_value() const;
+  Symbol name() const;
+  size_t arity() const;
+  const Term& arg(size_t i) const;
+  std::span<const Term> args() const;
+
+  // Cached result of arithmetic evaluation: the term evaluates to itself.
+  bool inert() const;
+  void set_inert() const;
+
+  static Term make_var(uint64_t id, const SourcePosition& pos);
+  static Term make_int(int64_t v, const SourcePosition& pos);
+  static Term make_float(double v, const SourcePosition& pos);
+  static Term make_string(std::string s, const SourcePosition& pos);
+  static Term make_compound(Symbol name, std::span<const Term> args, const SourcePosition& pos);
+  static Term make_compound(Symbol name, std::initializer_list<Term> args, const SourcePosition& pos) {
+    return make_compound(name, std::span<const Term>(args.begin(), args.size()), pos);
+  }
+  static Term make_atom(Symbol name, const SourcePosition& pos) { return make_compound(name, {}, pos); }
+
+  /// Gives up this handle's reference without releasing it.
+  TermNode* leak() {
+    TermNode* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  /// A new handle (a new reference) to a node.
+  static Term from_node(const TermNode* p) { return Term(const_cast<TermNode*>(p)); }
+
+ private:
+  explicit Term(TermNode* p) : p_(p) { retain(); }
+  void retain() const;
+  void release();
+  TermNode* p_ = nullptr;
+  friend struct TermNode;
+  friend void destroy_terms(TermNode* n);
+};
+
+/// A ground expression of the model: a Term in which no variable occurs.
+using ModelExpr = Term;
+
+struct TermNode {
+  uint32_t refs = 0;
+  TermKind kind;
+  uint8_t flags = 0;
+  uint32_t arity = 0;
+  SourcePosition pos;
+  union {
+    int64_t i;
+    double f;
+    uint64_t id;
+    Symbol name;
+  } v{};
+  void* extra = nullptr;  // String: std::string*; Var: std::vector<WakeFlag*>*, made on first use
+  uint32_t hash = 0;      // cached shape hash of a closed term (see the evaluator)
+
+  static constexpr uint8_t closed_flag = 1;
+  static constexpr uint8_t inert_flag = 2;
+  static constexpr uint8_t hash_flag = 4;
+
+  Term* args() { return reinterpret_cast<Term*>(this + 1); }
+  const Term* args() const { return reinterpret_cast<const Term*>(this + 1); }
+};
+
+static_assert(sizeof(TermNode) % alignof(Term) == 0);
+
+inline void Term::retain() const {
+  if (p_) ++p_->refs;
+}
+void destroy_terms(TermNode* n);
+inline void Term::release() {
+  if (p_ && --p_->refs == 0) destroy_terms(p_);
+  p_ = nullptr;
+}
+
+inline TermKind Term::kind() const { return p_->kind; }
+inline const SourcePosition& Term::pos() const { return p_->pos; }
+inline bool Term::closed() const { return p_->flags & TermNode::closed_flag; }
+inline bool Term::is_atom() const { return p_->kind == TermKind::Compound && p_->arity == 0; }
+inline bool Term::is_atom(Symbol name) const { return is_atom() && p_->v.name == name; }
+inline bool Term::is_compound(Symbol name, size_t arity) const {
+  return p_->kind == TermKind::Compound && p_->v.name == name && p_->arity == arity;
+}
+inline uint64_t Term::var_id() const { return p_->v.id; }
+inline std::span<WakeFlag* const> Term::watchers() const {
+  auto* w = static_cast<std::vector<WakeFlag*>*>(p_->extra);
+  if (!w) return {};
+  return {w->data(), w->size()};
+}
+inline void Term::add_watcher(WakeFlag* flag) const {
+  auto*& w = reinterpret_cast<std::vector<WakeFlag*>*&>(p_->extra);
+  if (!w) w = new std::vector<WakeFlag*>();
+  w->push_back(flag);
+}
+inline int64_t Term::int_value() const { return p_->v.i; }
+inline double Term::float_value() const { return p_->v.f; }
+inline const std::string& Term::string_value() const { return *static_cast<const std::string*>(p_->extra); }
+inline Symbol Term::name() const { return p_->v.name; }
+inline size_t Term::arity() const { return p_->arity; }
+inline const Term& Term::arg(size_t i) const { return p_->args()[i]; }
+inline std::span<const Term> Term::args() const { return {p_->args(), p_->arity}; }
+inline bool Term::inert() const { return p_->flags & TermNode::inert_flag; }
+inline void Term::set_inert() const { p_->flags |= TermNode::inert_flag; }
+
+}  // namespace brimsel

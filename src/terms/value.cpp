@@ -1,0 +1,175 @@
+#include "terms/value.h"
+
+namespace brimsel::Value {
+
+Term fresh(Context& ctx, const SourcePosition& pos) { return Term::make_var(++ctx.variable_counter, pos); }
+
+namespace {
+// True when t is a list cell whose walk continues along its tail.
+bool is_cell(const Term& t) { return t.is_compound(sym::dot, 2); }
+}  // namespace
+
+bool ground(const Substitution& s, const Term& t0) {
+  check_stack(t0.pos());
+  CycleCheck cycle;
+  Term t = deref(s, t0);
+  for (;;) {
+    if (t.is_var()) return false;
+    if (t.closed() || !t.is_compound()) return true;
+    cycle.step(t);
+    size_t n = t.arity();
+    // The last argument continues the loop, so list tails cost no stack.
+    for (size_t i = 0; i + 1 < n; ++i)
+      if (!ground(s, t.arg(i))) return false;
+    if (n == 0) return true;
+    t = deref(s, t.arg(n - 1));
+  }
+}
+
+Term deep_deref(const Substitution& s, const Term& t0) {
+  check_stack(t0.pos());
+  Term t = deref(s, t0);
+  if (!t.is_compound() || t.closed()) return t;
+  // Walk the list spine iteratively; other compounds recurse on arguments.
+  std::vector<Term> cells;
+  CycleCheck cycle;
+  while (is_cell(t) && !t.closed()) {
+    cycle.step(t);
+    cells.push_back(t);
+    t = deref(s, t.arg(1));
+  }
+  Term result;
+  if (t.is_compound() && !t.closed()) {
+    std::vector<Term> args;
+    args.reserve(t.arity());
+    bool changed = false;
+    for (const Term& a : t.args()) {
+      args.push_back(deep_deref(s, a));
+      changed = changed || !args.back().same(a);
+    }
+    result = changed ? Term::make_compound(t.name(), args, t.pos()) : t;
+  } else {
+    result = t;
+  }
+  for (size_t i = cells.size(); i-- > 0;) {
+    const Term& c = cells[i];
+    Term head = deep_deref(s, c.arg(0));
+    if (head.same(c.arg(0)) && result.same(c.arg(1))) {
+      result = c;
+    } else {
+      result = Term::make_compound(sym::dot, {head, result}, c.pos());
+    }
+  }
+  return result;
+}
+
+std::optional<Symbol> to_atom_conv(const Substitution& s, const Term& t) {
+  Term d = deref(s, t);
+  if (d.is_atom()) return d.name();
+  return std::nullopt;
+}
+
+Symbol to_atom(const Substitution& s, const Term& t) {
+  if (auto a = to_atom_conv(s, t)) return *a;
+  Lexer::error(t.pos(), "atom expected");
+}
+
+std::optional<int64_t> to_int_conv(const Substitution& s, const Term& t) {
+  Term d = deref(s, t);
+  if (d.is_int()) return d.int_value();
+  return std::nullopt;
+}
+
+int64_t to_int(const Substitution& s, const Term& t) {
+  if (auto v = to_int_conv(s, t)) return *v;
+  Lexer::error(t.pos(), "integer value expected");
+}
+
+std::optional<double> to_float_conv(const Substitution& s, const Term& t) {
+  Term d = deref(s, t);
+  if (d.is_int()) return static_cast<double>(d.int_value());
+  if (d.is_float()) return d.float_value();
+  return std::nullopt;
+}
+
+double to_float(const Substitution& s, const Term& t) {
+  if (auto v = to_float_conv(s, t)) return *v;
+  Lexer::error(t.pos(), "number expected");
+}
+
+void mark(WakeFlag* flag, const Substitution& s, const Term& t0) {
+  check_stack(t0.pos());
+  CycleCheck cycle;
+  Term t = deref(s, t0);
+  for (;;) {
+    if (t.is_var()) {
+      t.add_watcher(flag);
+      return;
+    }
+    if (!t.is_compound() || t.closed() || t.arity() == 0) return;
+    cycle.step(t);
+    size_t n = t.arity();
+    for (size_t i = 0; i + 1 < n; ++i) mark(flag, s, t.arg(i));
+    t = deref(s, t.arg(n - 1));
+  }
+}
+
+Symbol fresh_var(Context& ctx) { return intern("X" + std::to_string(++ctx.model_variable_counter)); }
+
+namespace {
+
+const Symbol anonymous = intern("_");
+
+// A closed syntax term is instantiated once; later instantiations share it.
+Term remember(SyntaxTerm st, Term t) {
+  if (st->closed) st->instance = Term(t).leak();
+  return t;
+}
+
+Term instantiate(Context& ctx, VariableTable& table, SyntaxTerm st) {
+  check_stack(st->pos);
+  if (st->instance) return Term::from_node(st->instance);
+  switch (st->kind) {
+    case SyntaxNode::Kind::Var: {
+      if (st->name == anonymous) return fresh(ctx, st->pos);
+      if (const Term* t = table.find(st->name)) return *t;
+      Term v = fresh(ctx, st->pos);
+      table.add(st->name, v);
+      return v;
+    }
+    case SyntaxNode::Kind::Int:
+      return Term::make_int(st->value, st->pos);
+    case SyntaxNode::Kind::String:
+      return remember(st, Term::make_string(st->text, st->pos));
+    case SyntaxNode::Kind::Compound:
+      break;
+  }
+  // Along a list spine, a loop: heads first, in order, which is the
+  // left-to-right, depth-first order in which variables are numbered.
+  std::vector<SyntaxTerm> cells;
+  while (!st->instance && st->kind == SyntaxNode::Kind::Compound && st->name == sym::dot && st->args.size() == 2) {
+    cells.push_back(st);
+    st = st->args[1];
+  }
+  std::vector<Term> heads;
+  heads.reserve(cells.size());
+  for (SyntaxTerm c : cells) heads.push_back(instantiate(ctx, table, c->args[0]));
+  Term result;
+  if (!st->instance && st->kind == SyntaxNode::Kind::Compound) {
+    std::vector<Term> args;
+    args.reserve(st->args.size());
+    for (SyntaxTerm a : st->args) args.push_back(instantiate(ctx, table, a));
+    result = remember(st, Term::make_compound(st->name, args, st->pos));
+  } else {
+    result = instantiate(ctx, table, st);
+  }
+  for (size_t i = cells.size(); i-- > 0;)
+    result = remember(cells[i], Term::make_compound(sym::dot, {heads[i], result}, cells[i]->pos));
+  return result;
+}
+
+}  // namespace
+
+Term eval(Context& ctx, VariableTable& table, SyntaxTerm st) { return instantiate(ctx, table, st); }
+
+}  // namespace brimsel::Value

@@ -1,0 +1,96 @@
+// The operations on run-time terms: dereferencing under a substitution,
+// groundness, conversions, instantiation of syntax terms, wake flags and the
+// generated model variable names.
+//
+// Walks along list tails are loops; nested arguments recurse under the
+// stack guard, and a list whose tail leads back to itself (possible only
+// through a binding, since nodes never point to younger nodes) is reported
+// as a cyclic term.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "reader/stack_guard.h"
+#include "reader/syntax_term.h"
+#include "terms/context.h"
+
+namespace brimsel {
+
+/// Detects a cycle along a sequence of list cells (Brent's method).
+class CycleCheck {
+ public:
+  void step(const Term& cell) {
+    if (cell.node() == saved_) Lexer::error(cell.pos(), "cyclic term");
+    if (++steps_ == power_) {
+      saved_ = cell.node();
+      power_ *= 2;
+      steps_ = 0;
+    }
+  }
+
+ private:
+  const TermNode* saved_ = nullptr;
+  size_t power_ = 1;
+  size_t steps_ = 0;
+};
+
+/// Source variable names to the variables standing for them in one scope.
+class VariableTable {
+ public:
+  const Term* find(Symbol name) const {
+    for (const auto& [n, t] : entries_)
+      if (n == name) return &t;
+    return nullptr;
+  }
+  void add(Symbol name, Term t) { entries_.emplace_back(name, std::move(t)); }
+
+ private:
+  std::vector<std::pair<Symbol, Term>> entries_;
+};
+
+namespace Value {
+
+Term fresh(Context& ctx, const SourcePosition& pos);
+
+inline Term deref(const Substitution& s, Term t) {
+  while (t.is_var()) {
+    const Term* b = s.find(t.var_id());
+    if (!b) break;
+    t = *b;
+  }
+  return t;
+}
+
+bool ground(const Substitution& s, const Term& t);
+Term deep_deref(const Substitution& s, const Term& t);
+
+inline Term of_atom(const SourcePosition& pos, Symbol name) { return Term::make_atom(name, pos); }
+inline Term of_bool(const SourcePosition& pos, bool b) { return of_atom(pos, b ? sym::true_ : sym::false_); }
+
+std::optional<Symbol> to_atom_conv(const Substitution& s, const Term& t);
+Symbol to_atom(const Substitution& s, const Term& t);
+std::optional<int64_t> to_int_conv(const Substitution& s, const Term& t);
+int64_t to_int(const Substitution& s, const Term& t);
+std::optional<double> to_float_conv(const Substitution& s, const Term& t);
+double to_float(const Substitution& s, const Term& t);
+
+inline Substitution unify_var(uint64_t id, Term t, const Substitution& s) { return s.bind(id, std::move(t)); }
+
+void mark(WakeFlag* flag, const Substitution& s, const Term& t);
+inline void wake_up(std::span<WakeFlag* const> watchers) {
+  for (WakeFlag* f : watchers) *f = true;
+}
+
+/// The next generated model variable name, "X%d".
+Symbol fresh_var(Context& ctx);
+
+/// Instantiates a syntax term: each source variable of the scope becomes one
+/// fresh variable, each "_" a new one.
+Term eval(Context& ctx, VariableTable& table, SyntaxTerm st);
+
+}  // namespace Value
+
+}  // namespace brimsel

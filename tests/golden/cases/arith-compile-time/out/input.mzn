@@ -1,0 +1,3 @@
+int: n;
+n = 10;
+solve satisfy;

@@ -1,0 +1,11 @@
+int: n;
+int: size;
+n = 4;
+size = 12;
+var 1..9: x;
+var bool: b;
+array[1..n] of var 0..n * n: sq;
+var 1..3: y;
+var (-1)..1: z;
+var float: f;
+array[1..size] of var 1..9: row;

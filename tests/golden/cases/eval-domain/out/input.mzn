@@ -1,0 +1,3 @@
+var 2..10: X1;
+constraint X1 > 2;
+solve satisfy;

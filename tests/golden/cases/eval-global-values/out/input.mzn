@@ -1,0 +1,2 @@
+solve satisfy;
+solve satisfy;

@@ -1,0 +1,3 @@
+var bool: b;
+constraint b;
+solve satisfy;

@@ -1,0 +1,2 @@
+var 0..5: x;
+solve minimize(x);

@@ -1,0 +1,2 @@
+constraint false;
+solve satisfy;

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Runs the commands of docs/tutorial.md and compares their output.
+
+usage: check_tutorial.py BRIMSEL REPO_ROOT
+
+Every ```sh block of the tutorial is run with bash, in order, in one
+scratch folder that looks like the repository root to the commands:
+build/bin is the folder of the given brimsel (with its lib/ beside it),
+examples/ is a copy of the repository's and scripts/ links to the
+repository's.  A ```text block that follows a ```sh block (with nothing but
+blank lines between them) is the expected standard output of that block;
+trailing blanks are ignored.
+
+Exit status: 0 pass, 1 fail, 77 skipped (minizinc or its gecode solver is
+not installed).
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+BLOCK_TIMEOUT = 240
+
+
+def blocks(markdown):
+    """The tutorial's ```sh blocks as (line number, script, expected output
+    or None)."""
+    lines = markdown.splitlines()
+    fenced = []          # (kind, first line number, text, index after)
+    i = 0
+    while i < len(lines):
+        line = lines[i].strip()
+        if line.startswith("```") and line != "```":
+            kind, start, body = line[3:].strip(), i + 1, []
+            i += 1
+            while i < len(lines) and lines[i].strip() != "```":
+                body.append(lines[i])
+                i += 1
+            if i == len(lines):
+                raise SystemExit("FAIL: unterminated block at line %d"
+                                 % start)
+            fenced.append((kind, start, "\n".join(body) + "\n", i + 1))
+        i += 1
+
+    result = []
+    for n, (kind, start, text, after) in enumerate(fenced):
+        if kind != "sh":
+            continue
+        expected = None
+        if n + 1 < len(fenced):
+            next_kind, next_start, next_text, _ = fenced[n + 1]
+            between = lines[after:next_start - 1]
+            if next_kind == "text" and all(not l.strip() for l in between):
+                expected = next_text
+        result.append((start, text, expected))
+    return result
+
+
+def normalise(text):
+    return "\n".join(line.rstrip() for line in text.rstrip().splitlines())
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    brimsel, root = (os.path.abspath(a) for a in sys.argv[1:])
+    if shutil.which("minizinc") is None:
+        print("minizinc not found: skipped")
+        return SKIP
+    solvers = subprocess.run(["minizinc", "--solvers"], capture_output=True,
+                             text=True).stdout
+    if "gecode" not in solvers.lower():
+        print("minizinc has no gecode solver: skipped")
+        return SKIP
+
+    with open(os.path.join(root, "docs", "tutorial.md")) as f:
+        commands = blocks(f.read())
+    if not commands:
+        print("FAIL: the tutorial has no ```sh block")
+        return 1
+
+    failures = 0
+    with tempfile.TemporaryDirectory() as work:
+        os.makedirs(os.path.join(work, "build"))
+        os.symlink(os.path.dirname(brimsel), os.path.join(work, "build", "bin"))
+        shutil.copytree(os.path.join(root, "examples"),
+                        os.path.join(work, "examples"))
+        os.symlink(os.path.join(root, "scripts"), os.path.join(work, "scripts"))
+
+        for line, script, expected in commands:
+            try:
+                run = subprocess.run(
+                    ["bash", "-e", "-o", "pipefail", "-c", script],
+                    cwd=work, capture_output=True, text=True,
+                    stdin=subprocess.DEVNULL, timeout=BLOCK_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                print("FAIL: block at line %d did not finish within %d s"
+                      % (line, BLOCK_TIMEOUT))
+                failures += 1
+                continue
+            if run.returncode != 0:
+                print("FAIL: block at line %d exited with %d\n%s\n"
+                      "stderr:\n%s" % (line, run.returncode, script,
+                                       run.stderr))
+                failures += 1
+            elif expected is not None and \
+                    normalise(run.stdout) != normalise(expected):
+                print("FAIL: block at line %d printed something else\n%s\n"
+                      "expected:\n%s\nactual:\n%s"
+                      % (line, script, expected, run.stdout))
+                failures += 1
+
+    if failures:
+        return 1
+    print("ok: %d blocks" % len(commands))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
