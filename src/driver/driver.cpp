@@ -146,6 +146,8 @@ void report(Output& err, const std::string& message) {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  SyntaxArena arena;  // everything read in this run, dropped with it
+  SyntaxArena::Scope scope(arena);
   Context ctx;
   ctx.max_depth = 2'000'000;
   Output standard_output(stdout);

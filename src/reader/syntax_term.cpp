@@ -2,14 +2,28 @@
 
 #include <deque>
 
-namespace brimsel::syntax {
+namespace brimsel {
 
 namespace {
+thread_local SyntaxArena* current = nullptr;
+
 SyntaxNode* allocate() {
-  static std::deque<SyntaxNode> arena;
-  return &arena.emplace_back();
+  if (current) return current->allocate();
+  static auto* fallback = new SyntaxArena();
+  return fallback->allocate();
 }
 }  // namespace
+
+SyntaxArena::~SyntaxArena() {
+  if (!release_instance) return;
+  for (SyntaxNode& n : nodes_)
+    if (n.instance) release_instance(n.instance);
+}
+
+SyntaxArena::Scope::Scope(SyntaxArena& a) : previous_(current) { current = &a; }
+SyntaxArena::Scope::~Scope() { current = previous_; }
+
+namespace syntax {
 
 SyntaxTerm make_var(Symbol name, const SourcePosition& pos) {
   SyntaxNode* n = allocate();
@@ -46,4 +60,6 @@ SyntaxTerm make_compound(Symbol name, std::vector<SyntaxTerm> args, const Source
   return n;
 }
 
-}  // namespace brimsel::syntax
+}  // namespace syntax
+
+}  // namespace brimsel

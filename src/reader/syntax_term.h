@@ -1,12 +1,13 @@
 // SyntaxTerm: the term as the parser delivers it, variables still known by
 // their source names. Syntax terms are built while files are read and live
 // for the whole run (clauses are instantiated from them again and again), so
-// they sit in one arena that only grows; a SyntaxTerm is a pointer into it.
-// Nothing in them is ever freed one by one, so a long list costs no
-// recursive destruction.
+// they sit in an arena that only grows and is dropped whole at the end of
+// the run; a SyntaxTerm is a pointer into it. Nothing in them is freed one
+// by one, so a long list costs no recursive destruction.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,34 @@ struct SyntaxNode {
 };
 
 using SyntaxTerm = const SyntaxNode*;
+
+/// The arena of one run. While a SyntaxArena::Scope is alive, syntax terms
+/// are allocated in its arena; without one, in a process-wide arena.
+class SyntaxArena {
+ public:
+  SyntaxArena() = default;
+  SyntaxArena(const SyntaxArena&) = delete;
+  SyntaxArena& operator=(const SyntaxArena&) = delete;
+  ~SyntaxArena();
+
+  SyntaxNode* allocate() { return &nodes_.emplace_back(); }
+
+  /// Releases the run-time term cached in a node; installed by the terms
+  /// library, which owns run-time terms.
+  static inline void (*release_instance)(TermNode*) = nullptr;
+
+  class Scope {
+   public:
+    explicit Scope(SyntaxArena& a);
+    ~Scope();
+
+   private:
+    SyntaxArena* previous_;
+  };
+
+ private:
+  std::deque<SyntaxNode> nodes_;
+};
 
 namespace syntax {
 SyntaxTerm make_var(Symbol name, const SourcePosition& pos);

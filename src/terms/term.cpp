@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "reader/syntax_term.h"
+
 namespace brimsel {
 
 namespace {
@@ -46,6 +48,14 @@ void destroy_terms(TermNode* n) {
   }
   draining = false;
 }
+
+namespace {
+// Syntax terms cache their run-time instance; the arena hands it back here.
+const bool release_installed = [] {
+  SyntaxArena::release_instance = [](TermNode* n) { Term::adopt(n); };
+  return true;
+}();
+}  // namespace
 
 Term Term::make_var(uint64_t id, const SourcePosition& pos) {
   TermNode* n = allocate(TermKind::Var, 0, pos);

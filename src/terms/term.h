@@ -102,6 +102,12 @@ class Term {
     p_ = nullptr;
     return p;
   }
+  /// Takes over a reference given up by leak.
+  static Term adopt(TermNode* p) {
+    Term t;
+    t.p_ = p;
+    return t;
+  }
   /// A new handle (a new reference) to a node.
   static Term from_node(const TermNode* p) { return Term(const_cast<TermNode*>(p)); }
 

@@ -1,5 +1,7 @@
 #include "terms/value.h"
 
+#include <cstdio>
+
 namespace brimsel::Value {
 
 Term fresh(Context& ctx, const SourcePosition& pos) { return Term::make_var(++ctx.variable_counter, pos); }
@@ -114,7 +116,11 @@ void mark(WakeFlag* flag, const Substitution& s, const Term& t0) {
   }
 }
 
-Symbol fresh_var(Context& ctx) { return intern("X" + std::to_string(++ctx.model_variable_counter)); }
+Symbol fresh_var(Context& ctx) {
+  char name[24];
+  int n = std::snprintf(name, sizeof name, "X%llu", static_cast<unsigned long long>(++ctx.model_variable_counter));
+  return intern(std::string_view(name, static_cast<size_t>(n)));
+}
 
 namespace {
 
