@@ -1,5 +1,5 @@
 var 1..5: x;
-var 1..5: y;
+var 1..4: y;
 var 1..5: X1;
 constraint X1 > 2;
 solve :: seq_search([
