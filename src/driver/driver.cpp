@@ -212,6 +212,7 @@ void* thread_main(void* p) {
   auto* call = static_cast<ThreadCall*>(p);
   register_stack(call->stack_size);
   call->status = run(*call->args);
+  register_stack(0);
   return nullptr;
 }
 

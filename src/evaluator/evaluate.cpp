@@ -1,6 +1,7 @@
 #include "evaluator/evaluate.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "evaluator/builtins.h"
 #include "evaluator/unify.h"
@@ -16,28 +17,30 @@ using Value::deref;
 
 // ---- Shape hash: equal for any two terms that same_goal matches ----------
 
-constexpr uint32_t var_hash = 0x9e3779b9u;
-constexpr uint32_t zinc_hash = 0x7f4a7c15u;
+// 64 bits: hashes of list tails are iterated once per cell, and a narrower
+// hash would start repeating after some tens of thousands of cells.
+constexpr uint64_t var_hash = 0x9e3779b97f4a7c15ULL;
+constexpr uint64_t zinc_hash = 0x7f4a7c159e3779b9ULL;
 
-uint32_t mix(uint64_t x) {
+uint64_t mix(uint64_t x) {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;
   x ^= x >> 33;
   x *= 0xc4ceb9fe1a85ec53ULL;
   x ^= x >> 33;
-  return static_cast<uint32_t>(x);
+  return x;
 }
 
-uint32_t combine(uint32_t h, uint32_t v) { return mix((uint64_t{h} << 32) ^ v); }
+uint64_t combine(uint64_t h, uint64_t v) { return mix(h * 0x100000001b3ULL ^ mix(v + 0x632be59bd9b4e019ULL)); }
 
 bool closed_zinc(const Context& ctx, const Term& t) {
   if (t.arity() == 0) return ctx.declarations.find(t.name()) != nullptr;
   return is_zinc_expr(ctx, Substitution(), t);
 }
 
-uint32_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0);
+uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0);
 
-uint32_t leaf_hash(const Term& t) {
+uint64_t leaf_hash(const Term& t) {
   switch (t.kind()) {
     case TermKind::Var: return var_hash;
     case TermKind::Int: return mix(static_cast<uint64_t>(t.int_value()));
@@ -48,35 +51,35 @@ uint32_t leaf_hash(const Term& t) {
       std::memcpy(&bits, &f, sizeof bits);
       return mix(bits ^ 0x5555);
     }
-    case TermKind::String: return static_cast<uint32_t>(std::hash<std::string>()(t.string_value()));
+    case TermKind::String: return mix(std::hash<std::string>()(t.string_value()));
     case TermKind::Compound: break;
   }
   return 0;
 }
 
 // The hash of a compound from the hashes of its arguments (the last one given).
-uint32_t compound_hash(const Context& ctx, const Substitution& s, const Term& t, uint32_t last) {
-  uint32_t h = combine(t.name(), static_cast<uint32_t>(t.arity()));
+uint64_t compound_hash(const Context& ctx, const Substitution& s, const Term& t, uint64_t last) {
+  uint64_t h = combine(t.name(), t.arity());
   for (size_t i = 0; i + 1 < t.arity(); ++i) h = combine(h, shape_hash(ctx, s, t.arg(i)));
   return combine(h, last);
 }
 
 bool cached(const Term& t) { return t.node()->flags & TermNode::hash_flag; }
-uint32_t remember(const Term& t, uint32_t h) {
+uint64_t remember(const Term& t, uint64_t h) {
   auto* n = const_cast<TermNode*>(t.node());
   n->hash = h;
   n->flags |= TermNode::hash_flag;
   return h;
 }
 
-uint32_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
+uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
   check_stack(t0.pos());
   Term t = deref(s, t0);
   // Along the last argument (a list tail, typically) with a loop; closed
   // terms keep their hash.
   std::vector<Term> spine;
   CycleCheck cycle;
-  uint32_t h;
+  uint64_t h;
   for (;;) {
     if (!t.is_compound()) {
       h = leaf_hash(t);
@@ -109,11 +112,55 @@ uint32_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
 
 // ---- Ancestors ----------------------------------------------------------
 
-// The enclosing calls: a persistent map from shape hash to the list of the
-// calls with that hash, newest first, and the number of calls.
-struct Ancestors {
-  Substitution by_hash;
-  size_t depth = 0;
+// The enclosing calls of the goal being evaluated. Evaluation is depth
+// first: a call is an ancestor exactly while the `eval` that unfolded it is
+// running, so one table serves every path, each entry added when a call is
+// unfolded and removed, last in first out, when that `eval` returns.
+class Ancestors {
+ public:
+  /// Whether an ancestor with this hash matches the call.
+  template <class Match>
+  bool any(uint64_t hash, Match&& match) const {
+    auto it = by_hash_.find(hash);
+    if (it == by_hash_.end()) return false;
+    for (const Term& a : it->second)
+      if (match(a)) return true;
+    return false;
+  }
+  void push(uint64_t hash, Term call) {
+    by_hash_[hash].push_back(std::move(call));
+    ++depth_;
+  }
+  void pop(uint64_t hash) {
+    auto it = by_hash_.find(hash);
+    it->second.pop_back();
+    if (it->second.empty()) by_hash_.erase(it);
+    --depth_;
+  }
+  size_t depth() const { return depth_; }
+
+ private:
+  std::unordered_map<uint64_t, std::vector<Term>> by_hash_;
+  size_t depth_ = 0;
+};
+
+// Removes the calls one `eval` added, when it returns or unwinds.
+class AncestorScope {
+ public:
+  explicit AncestorScope(Ancestors& a) : ancestors_(a) {}
+  AncestorScope(const AncestorScope&) = delete;
+  AncestorScope& operator=(const AncestorScope&) = delete;
+  ~AncestorScope() {
+    for (size_t i = added_.size(); i-- > 0;) ancestors_.pop(added_[i]);
+  }
+  void push(uint64_t hash, Term call) {
+    ancestors_.push(hash, std::move(call));
+    added_.push_back(hash);
+  }
+
+ private:
+  Ancestors& ancestors_;
+  std::vector<uint64_t> added_;
 };
 
 // ---- Evaluation ---------------------------------------------------------
@@ -122,8 +169,9 @@ class GoalEvaluator {
  public:
   explicit GoalEvaluator(Context& ctx) : ctx_(ctx) {}
 
-  Answers eval(Ancestors ancestors, Substitution s, Term continuation, Term goal) {
+  Answers eval(Substitution s, Term continuation, Term goal) {
     Builder prefix;  // what the looped-over goals contribute in front
+    AncestorScope scope(ancestors_);
     for (;;) {
       check_stack(goal.pos());
       goal = deref(s, goal);
@@ -139,7 +187,7 @@ class GoalEvaluator {
       switch (b) {
         case Builtin::conjunction: {
           Term a = goal.arg(0), rest = goal.arg(1);
-          Answers first = eval(ancestors, s, Term::make_compound(sym::comma, {rest, continuation}, p), a);
+          Answers first = eval(s, Term::make_compound(sym::comma, {rest, continuation}, p), a);
           if (first.size() == 1) {
             prefix = Builder::compose(prefix, first[0].wrap);
             s = std::move(first[0].subst);
@@ -148,7 +196,7 @@ class GoalEvaluator {
           }
           Answers out;
           for (const Answer& f : first) {
-            for (Answer& r : eval(ancestors, f.subst, continuation, rest)) {
+            for (Answer& r : eval(f.subst, continuation, rest)) {
               out.push_back(Answer{std::move(r.subst), Builder::compose(f.wrap, r.wrap)});
             }
           }
@@ -158,12 +206,12 @@ class GoalEvaluator {
           WakeFlag* flag = &ctx_.wake_flags.emplace_back(false);
           Value::mark(flag, s, continuation);
           Term left = goal.arg(0), right = goal.arg(1);
-          Answers l = eval(ancestors, s, continuation, left);
+          Answers l = eval(s, continuation, left);
           if (l.empty()) {
             goal = right;
             continue;
           }
-          Answers r = eval(ancestors, s, continuation, right);
+          Answers r = eval(s, continuation, right);
           if (r.empty()) return finish(prefix, std::move(l));
           for (Answer& a : r) l.push_back(std::move(a));
           if (!*flag) {
@@ -173,7 +221,7 @@ class GoalEvaluator {
           return finish(prefix, std::move(l));
         }
         case Builtin::negation: {
-          Answers inner = eval(ancestors, s, continuation, goal.arg(0));
+          Answers inner = eval(s, continuation, goal.arg(0));
           if (!inner.empty()) return {};
           return finish(prefix, ok(s));
         }
@@ -195,21 +243,13 @@ class GoalEvaluator {
         leaves.push_back(tree::make_constraint(p, Value::of_value(s, call)));
         return finish(prefix, add_items(p, std::move(leaves), s));
       }
-      uint32_t h = shape_hash(ctx_, s, call);
-      Term same_hash;
-      if (const Term* list = ancestors.by_hash.find(h)) {
-        same_hash = *list;
-        for (Term l = *list; l.is_compound(sym::dot, 2); l = Term(l.arg(1))) {
-          if (same_goal(ctx_, s, call, l.arg(0))) Lexer::error(p, "infinite recursion");
-        }
-      } else {
-        same_hash = Term::make_atom(sym::nil, p);
-      }
-      if (ancestors.depth >= ctx_.max_depth)
+      uint64_t h = shape_hash(ctx_, s, call);
+      if (ancestors_.any(h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
+        Lexer::error(p, "infinite recursion");
+      if (ancestors_.depth() >= ctx_.max_depth)
         Lexer::error(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
                             " nested calls (recursion without end? option -d raises the bound)");
-      ancestors.by_hash = ancestors.by_hash.bind(h, Term::make_compound(sym::dot, {call, same_hash}, p));
-      ++ancestors.depth;
+      scope.push(h, call);
       prefix = Builder::compose(prefix, Builder(p, ItemSeq(std::move(leaves))));
       goal = goal_of_clauses(goal.name(), call, *clauses, p);
     }
@@ -245,6 +285,7 @@ class GoalEvaluator {
   }
 
   Context& ctx_;
+  Ancestors ancestors_;
 };
 
 }  // namespace
@@ -280,7 +321,7 @@ bool same_goal(const Context& ctx, const Substitution& s, const Term& a0, const 
 
 DecisionTree evaluate_goal(Context& ctx, const Term& goal) {
   SourcePosition none = empty_position();
-  Answers answers = GoalEvaluator(ctx).eval(Ancestors{}, Substitution(), Term::make_atom(sym::true_, none), goal);
+  Answers answers = GoalEvaluator(ctx).eval(Substitution(), Term::make_atom(sym::true_, none), goal);
   return close_true_list(none, answers);
 }
 

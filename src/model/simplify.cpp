@@ -61,13 +61,15 @@ class Pass {
     std::vector<ModelExpr> out;
     for (const ModelExpr& a : annotations) {
       const SourcePosition& p = a.pos();
+      // A query on a fixed variable fixes its answer; the query is dropped
+      // unless the answer could not be replaced.
       if (a.is_compound(sym::indexical_card, 2) && a.arg(0).is_atom() && a.arg(1).is_int()) {
-        suppress(a.arg(0).name(), Term::make_int(1, p));
+        if (!suppress(a.arg(0).name(), Term::make_int(1, p))) out.push_back(a);
       } else if (a.is_compound(sym::indexical_dom_nth, 3) && a.arg(0).is_atom() && a.arg(1).is_int()) {
-        suppress(a.arg(0).name(), Term::make_int(a.arg(1).int_value(), p));
+        if (!suppress(a.arg(0).name(), Term::make_int(a.arg(1).int_value(), p))) out.push_back(a);
       } else if ((a.is_compound(sym::indexical_min, 2) || a.is_compound(sym::indexical_max, 2)) &&
                  a.arg(0).is_atom() && a.arg(1).is_int()) {
-        suppress(a.arg(0).name(), a.arg(1));
+        if (!suppress(a.arg(0).name(), a.arg(1))) out.push_back(a);
       } else if (a.is_compound(sym::int_search, 4) && a.arg(0).is_compound(sym::dot, 2)) {
         std::vector<ModelExpr> vars;
         for (const ModelExpr& v : Value::to_list(a.arg(0)))
@@ -359,17 +361,21 @@ class Pass {
     return b && b->lo >= d.lo && b->hi <= d.hi;
   }
 
-  void suppress(Symbol name, const ModelExpr& value) {
-    if (table_.count(name)) return;
+  // Records name := value for this pass; false when the value could lose
+  // the variable's domain (the binding is then not made). A name already
+  // bound in this pass keeps its binding.
+  bool suppress(Symbol name, const ModelExpr& value) {
+    if (table_.count(name)) return true;
     const Domain* d = decls_.find(name);
     std::optional<Domain> removed;
     if (d) {
-      if (!within(*d, value)) return;
+      if (!within(*d, value)) return false;
       removed = *d;
       decls_.remove(name);
     }
     table_.emplace(name, Binding{value, std::move(removed)});
     order_.push_back(name);
+    return true;
   }
 
   void restore(Symbol name) {

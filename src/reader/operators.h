@@ -23,7 +23,7 @@ struct OpEntry {
 
 class OperatorTable {
  public:
-  /// Adds an entry; the spec is one of fx fy xf xfx xfy yf yfx yfy.
+  /// Adds an entry; the kind is one of fx fy xf xfx xfy yf yfx yfy.
   void op(int priority, std::string_view spec, std::string_view name);
   std::optional<OpEntry> prefix(Symbol name) const;
   std::optional<OpEntry> infix(Symbol name) const;

@@ -4,7 +4,7 @@ namespace brimsel {
 
 namespace detail {
 
-thread_local uintptr_t stack_limit = 0;
+uintptr_t stack_limit = 0;
 
 // Room kept free below the limit for the error's own unwinding and for
 // frames between two checks.
@@ -23,6 +23,10 @@ void stack_exhausted(const SourcePosition& pos) {
 }  // namespace detail
 
 void register_stack(size_t size) {
+  if (size == 0) {
+    detail::stack_limit = 0;  // back to the assumed default on next use
+    return;
+  }
   uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   detail::stack_limit = here - (size - 2 * detail::reserve);
 }

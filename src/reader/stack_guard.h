@@ -14,11 +14,12 @@
 
 namespace brimsel {
 
-/// Records the current thread's stack: `size` bytes below the caller's frame.
+/// Records the current thread's stack: `size` bytes below the caller's frame
+/// (0 forgets it again).
 void register_stack(size_t size);
 
 namespace detail {
-extern thread_local uintptr_t stack_limit;
+extern uintptr_t stack_limit;  // one compiling thread at a time
 void init_stack_limit();
 [[noreturn]] void stack_exhausted(const SourcePosition& pos);
 }  // namespace detail

@@ -5,7 +5,7 @@
 namespace brimsel {
 
 namespace {
-thread_local SyntaxArena* current = nullptr;
+SyntaxArena* current = nullptr;  // one compiling thread at a time
 
 SyntaxNode* allocate() {
   if (current) return current->allocate();

@@ -1,143 +1,123 @@
 #include "terms/substitution.h"
 
-#include <algorithm>
+#include <new>
+
+#include "terms/pool.h"
 
 namespace brimsel {
 
+constexpr unsigned bits = 4;
+constexpr unsigned width = 1u << bits;
+
+// An inner node holds children; a leaf (height 0) holds the bound terms.
 struct Substitution::Node {
   uint32_t refs;
-  int32_t height;
-  uint64_t key;
-  size_t count;
-  Term value;
-  Node* left;
-  Node* right;
+  bool leaf;
+  union {
+    Node* children[width];
+    Term values[width];
+  };
+  explicit Node(bool is_leaf) : refs(1), leaf(is_leaf) {
+    if (leaf) {
+      for (Term& t : values) new (&t) Term();
+    } else {
+      for (Node*& c : children) c = nullptr;
+    }
+  }
+  ~Node() {
+    if (leaf)
+      for (Term& t : values) t.~Term();
+  }
 };
 
 namespace {
 
 using Node = Substitution::Node;
 
+Node* make_node(bool leaf) { return new (pool::allocate(sizeof(Node))) Node(leaf); }
+
 void retain(Node* n) {
   if (n) ++n->refs;
 }
 
 void release(Node* n) {
-  // Depth is logarithmic, so plain recursion is safe here.
-  if (n && --n->refs == 0) {
-    release(n->left);
-    release(n->right);
-    delete n;
-  }
+  // Depth is at most sixteen levels, so recursion is safe here.
+  if (!n || --n->refs != 0) return;
+  if (!n->leaf)
+    for (Node* c : n->children) release(c);
+  n->~Node();
+  pool::deallocate(n, sizeof(Node));
 }
 
-int height(Node* n) { return n ? n->height : 0; }
-size_t count(Node* n) { return n ? n->count : 0; }
-
-// Takes ownership of one reference to each child.
-Node* make(uint64_t key, Term value, Node* left, Node* right) {
-  return new Node{1, 1 + std::max(height(left), height(right)), key, 1 + count(left) + count(right),
-                  std::move(value), left, right};
-}
-
-// Shares n's children in a new node with other children (owned references).
-Node* copy_with(Node* n, Node* left, Node* right) { return make(n->key, n->value, left, right); }
-
-Node* rotate_right(Node* n, Node* left, Node* right) {
-  // left becomes the root; n's fields with left->right and right below it.
-  Node* lr = left->right;
-  Node* ll = left->left;
-  retain(lr);
-  retain(ll);
-  Node* new_right = copy_with(n, lr, right);
-  Node* root = copy_with(left, ll, new_right);
-  release(left);
-  return root;
-}
-
-Node* rotate_left(Node* n, Node* left, Node* right) {
-  Node* rl = right->left;
-  Node* rr = right->right;
-  retain(rl);
-  retain(rr);
-  Node* new_left = copy_with(n, left, rl);
-  Node* root = copy_with(right, new_left, rr);
-  release(right);
-  return root;
-}
-
-// Builds the node n with new children (owned), rebalancing once.
-Node* balance(Node* n, Node* left, Node* right) {
-  int hl = height(left), hr = height(right);
-  if (hl > hr + 1) {
-    if (height(left->left) < height(left->right)) {
-      Node* lr = left->right;
-      retain(left->left);
-      retain(lr->left);
-      retain(lr->right);
-      Node* new_left = copy_with(left, left->left, lr->left);
-      Node* new_right = copy_with(n, lr->right, right);
-      Node* root = copy_with(lr, new_left, new_right);
-      release(left);
-      return root;
+Node* copy(const Node* n) {
+  Node* c = make_node(n->leaf);
+  if (n->leaf) {
+    for (unsigned i = 0; i < width; ++i) c->values[i] = n->values[i];
+  } else {
+    for (unsigned i = 0; i < width; ++i) {
+      c->children[i] = n->children[i];
+      retain(c->children[i]);
     }
-    return rotate_right(n, left, right);
   }
-  if (hr > hl + 1) {
-    if (height(right->right) < height(right->left)) {
-      Node* rl = right->left;
-      retain(right->right);
-      retain(rl->left);
-      retain(rl->right);
-      Node* new_left = copy_with(n, left, rl->left);
-      Node* new_right = copy_with(right, rl->right, right->right);
-      Node* root = copy_with(rl, new_left, new_right);
-      release(right);
-      return root;
-    }
-    return rotate_left(n, left, right);
-  }
-  return copy_with(n, left, right);
+  return c;
 }
 
-Node* insert(Node* n, uint64_t key, const Term& value) {
-  if (!n) return make(key, value, nullptr, nullptr);
-  if (key < n->key) {
-    Node* left = insert(n->left, key, value);
-    retain(n->right);
-    return balance(n, left, n->right);
+unsigned digit(uint64_t id, uint32_t level) { return static_cast<unsigned>((id >> (bits * level)) & (width - 1)); }
+
+// Returns a node (owned reference) equal to n with the binding added;
+// `added` tells whether the key was new.
+Node* insert(const Node* n, uint32_t level, uint64_t id, const Term& value, bool& added) {
+  Node* c = n ? copy(n) : make_node(level == 0);
+  unsigned d = digit(id, level);
+  if (level == 0) {
+    added = !c->values[d];
+    c->values[d] = value;
+    return c;
   }
-  if (key > n->key) {
-    Node* right = insert(n->right, key, value);
-    retain(n->left);
-    return balance(n, n->left, right);
-  }
-  retain(n->left);
-  retain(n->right);
-  return make(key, value, n->left, n->right);
+  Node* child = insert(c->children[d], level - 1, id, value, added);
+  release(c->children[d]);
+  c->children[d] = child;
+  return c;
 }
 
 }  // namespace
 
-Substitution::Substitution(const Substitution& o) : root_(o.root_) { retain(root_); }
+Substitution::Substitution(const Substitution& o) : root_(o.root_), height_(o.height_), size_(o.size_) {
+  retain(root_);
+}
+
 Substitution::~Substitution() { release(root_); }
 
 const Term* Substitution::find(uint64_t id) const {
-  Node* n = root_;
-  while (n) {
-    if (id < n->key) {
-      n = n->left;
-    } else if (id > n->key) {
-      n = n->right;
-    } else {
-      return &n->value;
-    }
+  if (!root_ || ((height_ + 1) * bits < 64 && (id >> ((height_ + 1) * bits)) != 0)) return nullptr;
+  const Node* n = root_;
+  for (uint32_t level = height_; level > 0; --level) {
+    n = n->children[digit(id, level)];
+    if (!n) return nullptr;
   }
-  return nullptr;
+  const Term& t = n->values[digit(id, 0)];
+  return t ? &t : nullptr;
 }
 
-Substitution Substitution::bind(uint64_t id, Term value) const { return Substitution(insert(root_, id, value)); }
-
-size_t Substitution::size() const { return count(root_); }
+Substitution Substitution::bind(uint64_t id, Term value) const {
+  Substitution r;
+  r.height_ = height_;
+  r.root_ = root_;
+  retain(r.root_);
+  if (!r.root_) r.height_ = 0;
+  // Grow on top until the identifier fits.
+  while ((r.height_ + 1) * bits < 64 && (id >> ((r.height_ + 1) * bits)) != 0) {
+    Node* top = make_node(false);
+    top->children[0] = r.root_;  // takes r's reference (null while empty)
+    r.root_ = top;
+    ++r.height_;
+  }
+  bool added = false;
+  Node* root = insert(r.root_, r.height_, id, value, added);
+  release(r.root_);
+  r.root_ = root;
+  r.size_ = size_ + (added ? 1 : 0);
+  return r;
+}
 
 }  // namespace brimsel

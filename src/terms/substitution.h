@@ -1,10 +1,13 @@
 // The persistent substitution: variable identifier to bound term.
 //
-// An AVL tree with path copying. Binding returns a new map that shares every
-// untouched node with the old one, which stays valid and unchanged; both
-// binding and lookup are logarithmic. Nodes are reference counted (one
-// thread, no atomics). There is no removal: each branch of the evaluation
-// keeps its own version.
+// A radix trie over the identifier, sixteen ways per level, with path
+// copying: binding returns a new map that shares every untouched node with
+// the old one, which stays valid and unchanged. Identifiers are dense (they
+// come from one counter), so the trie stays shallow: both binding and lookup
+// take one step per four bits of the largest identifier, and the trie grows
+// a level on top when identifiers outgrow it. Nodes are reference counted
+// (one thread, no atomics). There is no removal: each branch of the
+// evaluation keeps its own version.
 #pragma once
 
 #include <cstdint>
@@ -17,25 +20,30 @@ class Substitution {
  public:
   Substitution() = default;
   Substitution(const Substitution& o);
-  Substitution(Substitution&& o) noexcept : root_(o.root_) { o.root_ = nullptr; }
+  Substitution(Substitution&& o) noexcept : root_(o.root_), height_(o.height_), size_(o.size_) {
+    o.root_ = nullptr;
+  }
   Substitution& operator=(Substitution o) noexcept {
     std::swap(root_, o.root_);
+    std::swap(height_, o.height_);
+    std::swap(size_, o.size_);
     return *this;
   }
   ~Substitution();
 
   /// The bound term, or nullptr when the variable is unbound.
   const Term* find(uint64_t id) const;
-  /// A new substitution with the binding added; `id` must be unbound.
+  /// A new substitution with the binding added (or replaced).
   Substitution bind(uint64_t id, Term value) const;
-  size_t size() const;
+  size_t size() const { return size_; }
   bool same(const Substitution& o) const { return root_ == o.root_; }
 
   struct Node;
 
  private:
-  explicit Substitution(Node* root) : root_(root) {}
   Node* root_ = nullptr;
+  uint32_t height_ = 0;  // levels below the root; the root covers ids < 16^(height+1)
+  size_t size_ = 0;
 };
 
 }  // namespace brimsel

@@ -3,13 +3,14 @@
 #include <new>
 
 #include "reader/syntax_term.h"
+#include "terms/pool.h"
 
 namespace brimsel {
 
 namespace {
 
 TermNode* allocate(TermKind kind, size_t arity, const SourcePosition& pos) {
-  void* mem = ::operator new(sizeof(TermNode) + arity * sizeof(Term));
+  void* mem = pool::allocate(sizeof(TermNode) + arity * sizeof(Term));
   TermNode* n = new (mem) TermNode{};
   n->kind = kind;
   n->arity = static_cast<uint32_t>(arity);
@@ -43,8 +44,9 @@ void destroy_terms(TermNode* n) {
     }
     if (d->kind == TermKind::String) delete static_cast<std::string*>(d->extra);
     if (d->kind == TermKind::Var) delete static_cast<std::vector<WakeFlag*>*>(d->extra);
+    size_t size = sizeof(TermNode) + d->arity * sizeof(Term);
     d->~TermNode();
-    ::operator delete(d);
+    pool::deallocate(d, size);
   }
   draining = false;
 }

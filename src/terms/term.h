@@ -136,7 +136,7 @@ struct TermNode {
     Symbol name;
   } v{};
   void* extra = nullptr;  // String: std::string*; Var: std::vector<WakeFlag*>*, made on first use
-  uint32_t hash = 0;      // cached shape hash of a closed term (see the evaluator)
+  uint64_t hash = 0;      // cached shape hash of a closed term (see the evaluator)
 
   static constexpr uint8_t closed_flag = 1;
   static constexpr uint8_t inert_flag = 2;
