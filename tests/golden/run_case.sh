@@ -61,6 +61,9 @@ before=$(cd "$run" && find . -type f | sort)
 (cd "$run" && env -u BRIMSELPATH "${envs[@]}" "$exe" "${args[@]}" \
   </dev/null >"$work/stdout" 2>"$work/stderr")
 echo $? >"$work/status"
+# Messages that name the program by its invocation path would carry a
+# machine path; write it as plain "brimsel" instead.
+EXE=$exe perl -pi -e 's/\Q$ENV{EXE}\E/brimsel/g' "$work/stdout" "$work/stderr"
 
 failed=0
 fail() {

@@ -211,7 +211,7 @@ def main():
     if len(sys.argv) != 4:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
-    brimsel, libdir, example = sys.argv[1:]
+    brimsel, libdir, example = (os.path.abspath(a) for a in sys.argv[1:])
     name = os.path.splitext(os.path.basename(example))[0]
     if name not in CASES:
         fail("no expected solutions for example %r" % name)
@@ -228,8 +228,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as work:
         model = os.path.join(work, name + ".mzn")
-        run = subprocess.run([os.path.abspath(brimsel), "-o", model,
-                              os.path.abspath(example)],
+        run = subprocess.run([brimsel, "-o", model, example],
                              cwd=work, capture_output=True, text=True,
                              stdin=subprocess.DEVNULL)
         if run.returncode != 0:

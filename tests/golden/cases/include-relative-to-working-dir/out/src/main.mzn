@@ -1,0 +1,1 @@
+int: from_working_dir = 1;

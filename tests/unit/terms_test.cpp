@@ -1,0 +1,475 @@
+// Run-time terms: the persistent substitution, the Value operations,
+// model expressions, domains and the declaration table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "term_fixture.h"
+#include "terms/arithmetic.h"
+#include "terms/model_expr.h"
+
+namespace brimsel {
+namespace {
+
+Term int_term(int64_t v) { return Term::make_int(v, empty_position()); }
+
+// ---------------------------------------------------------------- Substitution
+
+TEST(Substitution, BindingLeavesOlderVersionsUnchanged) {
+  Substitution s0;
+  Substitution s1 = s0.bind(1, int_term(10));
+  Substitution s2 = s1.bind(2, int_term(20));
+  Substitution other = s1.bind(2, int_term(99));  // a second branch from s1
+
+  EXPECT_EQ(s0.size(), 0u);
+  EXPECT_EQ(s0.find(1), nullptr);
+  EXPECT_EQ(s1.size(), 1u);
+  EXPECT_EQ(s1.find(2), nullptr);
+  ASSERT_NE(s1.find(1), nullptr);
+  EXPECT_EQ(s1.find(1)->int_value(), 10);
+  EXPECT_EQ(s2.find(1)->int_value(), 10);
+  EXPECT_EQ(s2.find(2)->int_value(), 20);
+  EXPECT_EQ(other.find(2)->int_value(), 99);
+  EXPECT_EQ(s2.find(3), nullptr);
+}
+
+TEST(Substitution, IdentifiersOfEveryMagnitude) {
+  const std::vector<uint64_t> ids = {5, 1, uint64_t{1} << 40, 300, UINT64_MAX, 64, (uint64_t{1} << 63) + 9, 2};
+  Substitution s;
+  std::vector<Substitution> versions;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    versions.push_back(s);
+    s = s.bind(ids[i], int_term(static_cast<int64_t>(i)));
+  }
+  versions.push_back(s);
+  for (size_t v = 0; v < versions.size(); ++v) {
+    EXPECT_EQ(versions[v].size(), v);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const Term* t = versions[v].find(ids[i]);
+      if (i < v) {
+        ASSERT_NE(t, nullptr) << "version " << v << ", id " << ids[i];
+        EXPECT_EQ(t->int_value(), static_cast<int64_t>(i));
+      } else {
+        EXPECT_EQ(t, nullptr) << "version " << v << ", id " << ids[i];
+      }
+    }
+    EXPECT_EQ(versions[v].find(3), nullptr);
+    EXPECT_EQ(versions[v].find(UINT64_MAX - 1), nullptr);
+  }
+}
+
+// Every version along a long chain of bindings keeps exactly its own
+// bindings. Keys arrive in increasing, decreasing and shuffled order; a
+// map that degrades on sorted keys would make this quadratic and the test
+// would not finish.
+TEST(Substitution, ManyBindingsInEveryOrder) {
+  constexpr uint64_t n = 200'000;
+  std::vector<uint64_t> ascending(n);
+  for (uint64_t i = 0; i < n; ++i) ascending[i] = i + 1;
+  std::vector<uint64_t> descending(ascending.rbegin(), ascending.rend());
+  std::vector<uint64_t> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+
+  for (const std::vector<uint64_t>* keys : {&ascending, &descending, &shuffled}) {
+    Substitution s;
+    std::vector<std::pair<size_t, Substitution>> versions;
+    for (size_t i = 0; i < n; ++i) {
+      s = s.bind((*keys)[i], int_term(static_cast<int64_t>((*keys)[i]) * 3));
+      if (i % 50'000 == 0) versions.emplace_back(i + 1, s);
+    }
+    ASSERT_EQ(s.size(), n);
+    for (uint64_t k = 1; k <= n; ++k) {
+      const Term* t = s.find(k);
+      ASSERT_NE(t, nullptr) << k;
+      ASSERT_EQ(t->int_value(), static_cast<int64_t>(k) * 3);
+    }
+    EXPECT_EQ(s.find(n + 1), nullptr);
+    EXPECT_EQ(s.find(0), nullptr);
+    for (const auto& [count, version] : versions) {
+      EXPECT_EQ(version.size(), count);
+      for (size_t i = 0; i < n; i += 997) {
+        bool bound = version.find((*keys)[i]) != nullptr;
+        ASSERT_EQ(bound, i < count) << "version of " << count << " bindings, key " << (*keys)[i];
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- Value
+
+class ValueOps : public TermFixture<> {};
+
+TEST_F(ValueOps, CountersStartAtOneAndAdvanceIndependently) {
+  EXPECT_EQ(print(Value::fresh(ctx, empty_position())), "_1");
+  EXPECT_EQ(symbol_name(Value::fresh_var(ctx)), "X1");
+  EXPECT_EQ(symbol_name(Value::fresh_var(ctx)), "X2");
+  EXPECT_EQ(Value::fresh(ctx, empty_position()).var_id(), 2u);
+  EXPECT_EQ(symbol_name(Value::fresh_var(ctx)), "X3");
+}
+
+TEST_F(ValueOps, DerefFollowsChainsToTheStoredTerm) {
+  Term f = term("f(a)");
+  EXPECT_TRUE(Value::deref(s, f).same(f));
+  Term x = term("X");
+  EXPECT_TRUE(Value::deref(s, x).same(x));
+
+  term("Y");
+  s = s.bind(var("X").var_id(), var("Y"));
+  Term three = bind("Y", "3");
+  Term d = Value::deref(s, x);
+  EXPECT_TRUE(d.same(three));
+  EXPECT_TRUE(same_position(d.pos(), three.pos()));
+}
+
+TEST_F(ValueOps, Ground) {
+  Term t = term("[1, 2 | T]");
+  EXPECT_FALSE(Value::ground(s, t));
+  bind("T", "[]");
+  EXPECT_TRUE(Value::ground(s, t));
+
+  Term u = term("f(\"s\", g(A), 3)");
+  EXPECT_FALSE(Value::ground(s, u));
+  bind("A", "h(B)");
+  EXPECT_FALSE(Value::ground(s, u));
+  bind("B", "b");
+  EXPECT_TRUE(Value::ground(s, u));
+}
+
+TEST_F(ValueOps, DeepDerefKeepsUnboundVariablesIdentical) {
+  Term t = term("f(X, g(Y), [X | Z])");
+  WakeFlag flag = false;
+  Value::mark(&flag, s, var("Y"));
+  bind("X", "1");
+  Term d = Value::deep_deref(s, t);
+  // Printed under no bindings at all: every bound variable was replaced.
+  EXPECT_EQ(to_string(Substitution(), d), "f(1, g(_2), [1 | _3])");
+  const Term& y = d.arg(1).arg(0);
+  EXPECT_TRUE(y.same(var("Y")));
+  ASSERT_EQ(y.watchers().size(), 1u);
+  EXPECT_EQ(y.watchers()[0], &flag);
+  EXPECT_TRUE(d.arg(2).arg(1).same(var("Z")));
+}
+
+TEST_F(ValueOps, EvalNumbersVariablesLeftToRight) {
+  Term t = term("p(X, _, X, _, q(Y, [Z]))");
+  EXPECT_EQ(print(t), "p(_1, _2, _1, _3, q(_4, [_5]))");
+  EXPECT_TRUE(t.arg(0).same(t.arg(2)));
+  EXPECT_FALSE(t.arg(1).same(t.arg(3)));
+  // The table is shared between calls: the same name is the same variable,
+  // with the position of its first occurrence.
+  Term again = term("  X");
+  EXPECT_TRUE(again.same(t.arg(0)));
+  EXPECT_TRUE(same_position(again.pos(), columns(3, 4))) << describe(again.pos());
+  EXPECT_TRUE(same_position(term("_").pos(), columns(1, 2)));
+  EXPECT_EQ(ctx.variable_counter, 6u);
+}
+
+TEST_F(ValueOps, ConversionsAndTheirMessages) {
+  EXPECT_EQ(Value::to_atom(s, term("[]")), sym::nil);
+  EXPECT_EQ(Value::to_int(s, term("42")), 42);
+  EXPECT_EQ(Value::to_float(s, term("3")), 3.0);
+  EXPECT_EQ(Value::to_float(s, Term::make_float(2.5, empty_position())), 2.5);
+
+  EXPECT_FALSE(Value::to_int_conv(s, Term::make_float(3.0, empty_position())));
+  EXPECT_FALSE(Value::to_atom_conv(s, term("f(a)")));
+  EXPECT_FALSE(Value::to_float_conv(s, term("a")));
+
+  struct Bad {
+    const char* source;
+    int kind;  // 0 atom, 1 int, 2 float
+    const char* message;
+  };
+  for (const Bad& b : std::vector<Bad>{{"\"abc\"", 0, "atom expected"},
+                                       {"f(a)", 0, "atom expected"},
+                                       {"3", 0, "atom expected"},
+                                       {"a", 1, "integer value expected"},
+                                       {"[1]", 1, "integer value expected"},
+                                       {"\"1\"", 2, "number expected"},
+                                       {"f(1)", 2, "number expected"}}) {
+    Term t = term(b.source);
+    Lexer::Error e = positioned_error([&] {
+      if (b.kind == 0) Value::to_atom(s, t);
+      if (b.kind == 1) Value::to_int(s, t);
+      if (b.kind == 2) Value::to_float(s, t);
+    });
+    EXPECT_EQ(e.message, b.message) << b.source;
+    EXPECT_TRUE(same_position(e.pos, t.pos())) << b.source << " at " << describe(e.pos);
+  }
+  Term f = Term::make_float(3.0, columns(5, 8));
+  Lexer::Error e = positioned_error([&] { Value::to_int(s, f); });
+  EXPECT_EQ(e.message, "integer value expected");
+  EXPECT_TRUE(same_position(e.pos, f.pos()));
+}
+
+// A bad value reached through a variable is reported where the variable
+// stands, not where its value was written.
+TEST_F(ValueOps, ConversionErrorsPointAtTheGivenTerm) {
+  Term x = term("  X");
+  bind("X", "7");
+  for (int kind = 0; kind < 3; ++kind) {
+    Term t = kind == 0 ? x : term(kind == 1 ? "    Y" : "      Z");
+    if (kind == 1) bind("Y", "f(1)");
+    if (kind == 2) bind("Z", "a");
+    Lexer::Error e = positioned_error([&] {
+      if (kind == 0) Value::to_atom(s, t);
+      if (kind == 1) Value::to_int(s, t);
+      if (kind == 2) Value::to_float(s, t);
+    });
+    EXPECT_TRUE(same_position(e.pos, columns(3 + 2 * kind, 4 + 2 * kind))) << kind << ": " << describe(e.pos);
+  }
+  // An unbound variable fails as well.
+  EXPECT_EQ(positioned_error([&] { Value::to_int(s, term("W")); }).message, "integer value expected");
+}
+
+TEST_F(ValueOps, MarkRegistersOnceForEachOccurrenceOfAnUnboundVariable) {
+  Term t = term("f(X, g(X, Y), [Z | W], 3, \"s\")");
+  bind("Z", "h(V)");
+  bind("W", "[]");
+  WakeFlag flag = false;
+  Value::mark(&flag, s, t);
+  EXPECT_EQ(var("X").watchers().size(), 2u);
+  EXPECT_EQ(var("Y").watchers().size(), 1u);
+  EXPECT_EQ(var("V").watchers().size(), 1u);
+  // Bound variables are looked through, not marked.
+  EXPECT_EQ(var("Z").watchers().size(), 0u);
+  EXPECT_EQ(var("W").watchers().size(), 0u);
+
+  WakeFlag untouched = false;
+  Value::mark(&untouched, s, term("k(1, [a, b], \"t\")"));
+  EXPECT_FALSE(untouched);
+
+  Value::wake_up(var("W").watchers());  // empty: nothing happens
+  EXPECT_FALSE(flag);
+  Value::wake_up(var("Y").watchers());
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(var("Y").watchers().size(), 1u);  // the list is not emptied
+
+  // A flag only reaches the variables it was marked on.
+  WakeFlag second = false;
+  Value::mark(&second, s, var("X"));
+  Value::wake_up(var("Y").watchers());
+  EXPECT_FALSE(second);
+  Value::wake_up(var("X").watchers());
+  EXPECT_TRUE(second);
+}
+
+// ---------------------------------------------------------------- ModelExpr
+
+class ModelExpressions : public TermFixture<> {};
+
+TEST_F(ModelExpressions, OfValueReplacesBindings) {
+  Term t = term("f(X, 2, [X, \"s\"])");
+  bind("X", "g(Y)");
+  bind("Y", "3");
+  ModelExpr e = Value::of_value(s, t);
+  EXPECT_TRUE(e.closed());
+  EXPECT_EQ(Value::compare(e, term("f(g(3), 2, [g(3), \"s\"])")), 0);
+  // Converting an expression again gives back an equal one, positions kept.
+  ModelExpr again = Value::of_value(Substitution(), Value::to_value(e));
+  EXPECT_EQ(Value::compare(again, e), 0);
+  EXPECT_TRUE(same_position(again.arg(1).pos(), t.arg(1).pos()));
+}
+
+TEST_F(ModelExpressions, OfValueRefusesFreeVariablesAtTheirPosition) {
+  Term t = term("f(1, [2, g(Y)])");
+  Lexer::Error e = positioned_error([&] { Value::of_value(s, t); });
+  EXPECT_EQ(e.message, "free variable unallowed");
+  EXPECT_TRUE(same_position(e.pos, columns(12, 13))) << describe(e.pos);
+
+  // Through a binding, the unbound variable's own position counts.
+  Term u = term("h(A, B)");
+  s = s.bind(var("A").var_id(), var("B"));
+  e = positioned_error([&] { Value::of_value(s, u); });
+  EXPECT_EQ(e.message, "free variable unallowed");
+  EXPECT_TRUE(same_position(e.pos, columns(6, 7))) << describe(e.pos);
+
+  // A list with an open tail.
+  Term w = term("[1, 2 | T]");
+  e = positioned_error([&] { Value::of_value(s, w); });
+  EXPECT_TRUE(same_position(e.pos, columns(9, 10))) << describe(e.pos);
+}
+
+struct CompareCase {
+  const char* left;
+  const char* right;
+  int sign;
+};
+
+std::ostream& operator<<(std::ostream& os, const CompareCase& c) {
+  return os << c.left << " vs " << c.right << " = " << c.sign;
+}
+
+class CompareOrder : public TermFixture<::testing::TestWithParam<CompareCase>> {
+ protected:
+  // "F:x" stands for the float x, "I:n" for the integer n, everything else
+  // is source text.
+  ModelExpr expr(const char* text) {
+    std::string t = text;
+    if (t.rfind("F:", 0) == 0) return Term::make_float(std::stod(t.substr(2)), empty_position());
+    if (t.rfind("I:", 0) == 0) return Term::make_int(std::stoll(t.substr(2)), empty_position());
+    return Value::of_value(s, term(t));
+  }
+};
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+TEST_P(CompareOrder, IsATotalOrderIgnoringPositions) {
+  const CompareCase& c = GetParam();
+  ModelExpr a = expr(c.left), b = expr(c.right);
+  EXPECT_EQ(sign(Value::compare(a, b)), c.sign);
+  EXPECT_EQ(sign(Value::compare(b, a)), -c.sign);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompareOrder,
+    ::testing::Values(CompareCase{"2", "F:2.0", -1}, CompareCase{"100", "F:-5.0", -1},
+                      CompareCase{"F:1.5", "F:2.5", -1}, CompareCase{"I:-3", "2", -1}, CompareCase{"-(3)", "2", 1},
+                      CompareCase{"3", "2", 1}, CompareCase{"F:1e9", "\"a\"", -1},
+                      CompareCase{"\"ab\"", "\"b\"", -1}, CompareCase{"\"a\"", "\"ab\"", -1},
+                      CompareCase{"\"z\"", "a", -1}, CompareCase{"f(1)", "g(0)", -1},
+                      CompareCase{"f(1, 2)", "f(3)", 1}, CompareCase{"a", "ab", -1},
+                      CompareCase{"f(1, 2)", "f(1, 3)", -1}, CompareCase{"[1, 2]", "[1, 3]", -1},
+                      // "[]" sorts after "." as a name.
+                      CompareCase{"[1, 2]", "[1, 2, 3]", 1},
+                      CompareCase{"f(x, [1, 2], \"s\")", "   f( x,[1,2],\"s\" )", 0},
+                      // Names compare as text whatever order they were first seen in.
+                      CompareCase{"cmp_zz_first_seen", "cmp_aa_seen_later", 1}));
+
+TEST_F(ModelExpressions, ToListAndOfList) {
+  EXPECT_TRUE(Value::to_list(term("[]")).empty());
+  std::vector<ModelExpr> elements = Value::to_list(term("[1, a, f(b)]"));
+  ASSERT_EQ(elements.size(), 3u);
+  EXPECT_EQ(print(elements[2]), "f(b)");
+
+  for (const char* bad : {"[a | b]", "[1, 2 | 3]", "[1 | \"s\"]", "f(1)", "7"}) {
+    Term t = term(bad);
+    Term end = t;
+    while (end.is_compound(sym::dot, 2)) end = end.arg(1);
+    Lexer::Error e = positioned_error([&] { Value::to_list(t); });
+    EXPECT_EQ(e.message, "list expected") << bad;
+    EXPECT_TRUE(same_position(e.pos, end.pos())) << bad << " at " << describe(e.pos);
+  }
+
+  SourcePosition p = columns(4, 9);
+  ModelExpr empty = Value::of_list(p, {});
+  EXPECT_TRUE(empty.is_atom(sym::nil));
+  EXPECT_TRUE(same_position(empty.pos(), p));
+  ModelExpr list = Value::of_list(p, elements);
+  EXPECT_EQ(print(list), "[1, a, f(b)]");
+  for (Term c = list; c.is_compound(); c = c.arg(1)) {
+    EXPECT_TRUE(same_position(c.pos(), p));
+    if (c.is_atom()) break;
+  }
+  EXPECT_EQ(Value::to_list(list).size(), 3u);
+}
+
+// ---------------------------------------------------------------- Domains
+
+std::string domain_text(const Domain& d) {
+  Output out;
+  output(out, d);
+  return out.text();
+}
+
+TEST(Domains, Printing) {
+  EXPECT_EQ(domain_text(Domain::boolean()), "var bool");
+  EXPECT_EQ(domain_text(Domain::range(-5, -1)), "var -5..-1");
+  EXPECT_EQ(domain_text(Domain::array(1, 3, Domain::boolean())), "array[1..3] of var bool");
+  EXPECT_EQ(domain_text(Domain::array(1, 5, Domain::range(0, 9))), "array[1..5] of var 0..9");
+  EXPECT_EQ(domain_text(Domain::array(0, 1, Domain::array(1, 2, Domain::range(3, 4)))),
+            "array[0..1] of array[1..2] of var 3..4");
+}
+
+TEST(Domains, GetInt) {
+  SourcePosition p = columns(2, 5);
+  EXPECT_EQ(get_int(p, Domain::range(-3, 8)), std::make_pair(int64_t{-3}, int64_t{8}));
+  EXPECT_EQ(get_int(p, Domain::array(1, 4, Domain::array(1, 2, Domain::range(0, 9)))),
+            std::make_pair(int64_t{0}, int64_t{9}));
+  for (const Domain& d : {Domain::boolean(), Domain::array(1, 3, Domain::boolean()),
+                          Domain::array(1, 3, Domain::array(1, 3, Domain::boolean()))}) {
+    Lexer::Error e = positioned_error([&] { get_int(p, d); });
+    EXPECT_EQ(e.message, "integer domain expected");
+    EXPECT_TRUE(same_position(e.pos, p));
+  }
+}
+
+TEST(DeclarationTables, MostRecentBindingWinsAndIterationFollowsInsertion) {
+  DeclarationTable table;
+  Symbol x = intern("x"), y = intern("y"), z = intern("z");
+  auto contents = [&] {
+    std::string text;
+    table.for_each([&](Symbol name, const Domain& d) { text += symbol_name(name) + ":" + domain_text(d) + ";"; });
+    return text;
+  };
+  EXPECT_EQ(table.find(x), nullptr);
+  table.remove(x);  // nothing to remove
+
+  table.add(x, Domain::range(1, 3));
+  table.add(y, Domain::boolean());
+  table.add(x, Domain::range(7, 9));
+  EXPECT_EQ(domain_text(*table.find(x)), "var 7..9");
+  EXPECT_EQ(contents(), "x:var 1..3;y:var bool;x:var 7..9;");
+
+  table.remove(x);
+  EXPECT_EQ(domain_text(*table.find(x)), "var 1..3");
+  EXPECT_EQ(contents(), "x:var 1..3;y:var bool;");
+
+  table.add(z, Domain::range(0, 0));
+  table.add(x, Domain::range(5, 6));
+  EXPECT_EQ(contents(), "x:var 1..3;y:var bool;z:var 0..0;x:var 5..6;");
+  table.remove(x);
+  table.remove(x);
+  EXPECT_EQ(table.find(x), nullptr);
+  EXPECT_EQ(contents(), "y:var bool;z:var 0..0;");
+  table.remove(x);
+  EXPECT_EQ(contents(), "y:var bool;z:var 0..0;");
+  table.add(x, Domain::boolean());
+  EXPECT_EQ(contents(), "y:var bool;z:var 0..0;x:var bool;");
+}
+
+// ---------------------------------------------------------------- Long terms
+
+// Every walk along a list spine is a loop: a million-element list with
+// variables goes through each operation and is released on the ordinary
+// stack of the main thread.
+TEST_F(ValueOps, MillionElementListWalksNeedNoDeepStack) {
+  constexpr int n = 1'000'000;
+  SourcePosition p = empty_position();
+  Term tail = Value::fresh(ctx, p);
+  Term head_var = Value::fresh(ctx, p);
+  Term list = tail;
+  for (int i = n - 1; i >= 1; --i) list = Term::make_compound(sym::dot, {int_term(i), list}, p);
+  list = Term::make_compound(sym::dot, {head_var, list}, p);
+
+  EXPECT_FALSE(Value::ground(s, list));
+  WakeFlag flag = false;
+  Value::mark(&flag, s, list);
+  EXPECT_EQ(tail.watchers().size(), 1u);
+  EXPECT_EQ(head_var.watchers().size(), 1u);
+
+  s = s.bind(tail.var_id(), Term::make_atom(sym::nil, p));
+  s = s.bind(head_var.var_id(), int_term(0));
+  EXPECT_TRUE(Value::ground(s, list));
+
+  Term flat = Value::deep_deref(s, list);
+  ModelExpr expr = Value::of_value(s, list);
+  EXPECT_EQ(Value::compare(flat, expr), 0);
+  std::vector<ModelExpr> elements = Value::to_list(expr);
+  ASSERT_EQ(elements.size(), static_cast<size_t>(n));
+  EXPECT_EQ(elements[n - 1].int_value(), n - 1);
+
+  Arithmetic a = eval_arithmetic(ctx, s, list);
+  EXPECT_EQ(Value::compare(a.value, expr), 0);
+
+  // Differs only in the last element.
+  Term other = Term::make_atom(sym::nil, p);
+  for (int i = n - 1; i >= 0; --i) other = Term::make_compound(sym::dot, {int_term(i == n - 1 ? n : i), other}, p);
+  EXPECT_LT(Value::compare(expr, other), 0);
+}
+
+}  // namespace
+}  // namespace brimsel
