@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs the commands of docs/tutorial.md and compares their output.
+"""Runs the commands of the README's tutorial and compares their output.
 
 usage: check_tutorial.py BRIMSEL REPO_ROOT
 
@@ -23,6 +23,16 @@ import tempfile
 
 SKIP = 77
 BLOCK_TIMEOUT = 240
+
+
+def tutorial_section(markdown):
+    """The text of the README's "## Tutorial" section, up to the next
+    section of the same level."""
+    start = markdown.find("\n## Tutorial\n")
+    if start < 0:
+        raise SystemExit("FAIL: the README has no Tutorial section")
+    end = markdown.find("\n## ", start + 1)
+    return markdown[start:end if end >= 0 else len(markdown)]
 
 
 def blocks(markdown):
@@ -77,8 +87,8 @@ def main():
         print("minizinc has no gecode solver: skipped")
         return SKIP
 
-    with open(os.path.join(root, "docs", "tutorial.md")) as f:
-        commands = blocks(f.read())
+    with open(os.path.join(root, "README.md")) as f:
+        commands = blocks(tutorial_section(f.read()))
     if not commands:
         print("FAIL: the tutorial has no ```sh block")
         return 1
