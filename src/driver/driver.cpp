@@ -145,7 +145,7 @@ void report(Output& err, const std::string& message) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args, bool exit_at_once) {
   SyntaxArena arena;  // everything read in this run, dropped with it
   SyntaxArena::Scope scope(arena);
   Context ctx;
@@ -181,6 +181,13 @@ int run(const std::vector<std::string>& args) {
     FILE* f = file;
     file = nullptr;
     if (std::fclose(f) != 0 || !written) fail(out_name + ": " + std::strerror(errno ? errno : EIO));
+    if (exit_at_once) {
+      standard_output.flush();
+      standard_error.flush();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(0);
+    }
     return 0;
   } catch (const Lexer::Error& e) {
     if (file) std::fclose(file);
@@ -211,7 +218,7 @@ struct ThreadCall {
 void* thread_main(void* p) {
   auto* call = static_cast<ThreadCall*>(p);
   register_stack(call->stack_size);
-  call->status = run(*call->args);
+  call->status = run(*call->args, true);
   register_stack(0);
   return nullptr;
 }
@@ -235,7 +242,7 @@ int run_with_large_stack(const std::vector<std::string>& args) {
   }
   pthread_attr_destroy(&attr);
   if (stack != MAP_FAILED) munmap(stack, stack_size);
-  if (!started) return run(args);
+  if (!started) return run(args, true);
   return call.status;
 }
 

@@ -9,10 +9,13 @@ namespace brimsel {
 
 /// Runs the compiler on a command line (args[0] is the invocation name) and
 /// returns the exit status: 0 success, 1 error, 2 command-line error.
-int run(const std::vector<std::string>& args);
+/// With `exit_at_once`, a successful run ends the process as soon as its
+/// output is complete, without taking its data structures apart.
+int run(const std::vector<std::string>& args, bool exit_at_once = false);
 
-/// Runs `run` on a thread whose stack is large enough for deeply nested
-/// programs; the stack guard stops evaluation well before it overflows.
+/// Runs the compiler as the program does: on a thread whose stack is large
+/// enough for deeply nested programs (the stack guard stops evaluation well
+/// before it overflows), ending the process at once on success.
 int run_with_large_stack(const std::vector<std::string>& args);
 
 }  // namespace brimsel

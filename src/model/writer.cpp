@@ -139,9 +139,12 @@ void interpret(Context& ctx, bool tree_flag, Output& out, const ProgramItem& ite
       tree = recognize_equiv(tree);
       GeneratedModel model = generate_csp(ctx, tree);
       for (const ModelExpr& aux : ctx.auxiliary_definitions) model.constraints.push_back(aux);
-      SimplifiedModel simple =
-          simplify_constraints(ctx.declarations, std::move(model.constraints), std::move(model.annotations));
-      write_model(ctx, out, simple.constraints, simple.annotations);
+      auto simple = std::make_shared<SimplifiedModel>(
+          simplify_constraints(ctx.declarations, std::move(model.constraints), std::move(model.annotations)));
+      write_model(ctx, out, simple->constraints, simple->annotations);
+      ctx.last_directive.reset();
+      ctx.last_directive = std::make_shared<std::pair<DecisionTree, std::shared_ptr<SimplifiedModel>>>(
+          std::move(tree), std::move(simple));
       return;
     }
     default:

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +39,10 @@ struct Context {
 
   Output* standard_output = nullptr;  // print/1 and nl/0
   Output* standard_error = nullptr;   // the trace
+
+  // What the last directive built, kept until the next one (or the end of
+  // the run) so that a run that exits at once never pays for taking it apart.
+  std::shared_ptr<const void> last_directive;
 };
 
 }  // namespace brimsel
