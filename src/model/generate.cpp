@@ -22,6 +22,7 @@ class Generator {
   explicit Generator(Context& ctx) : ctx_(ctx) {}
 
   GeneratedModel run(const DecisionTree& t) {
+    conditions_.push_back(atom(sym::true_, t->pos));
     generate(t, 0);
     for (const Level& l : levels_) ctx_.declarations.add(l.name, Domain::range(0, l.branches - 1));
     // Reject constraints, in the order the choice variables were created.
@@ -42,13 +43,25 @@ class Generator {
     int64_t branches;
   };
 
+  // The conjunction of the choices on the path, innermost last:
+  // X1 = 0 /\ (X3 = 1 /\ true) for the path (X1, 0), (X3, 1).
   ModelExpr path_condition(const SourcePosition& p) const {
     Term cond = atom(sym::true_, p);
-    for (size_t i = path_.size(); i-- > 0;) {
-      const auto& [name, branch] = path_[i];
-      cond = op(sym::and_, op(sym::eq, atom(name, p), int_term(branch, p), p), cond, p);
-    }
+    for (size_t i = path_.size(); i-- > 0;) cond = op(sym::and_, choices_[i], cond, p);
     return cond;
+  }
+
+  // Enters branch i of choice variable x: every constraint below shares
+  // the branch's condition, built once.
+  void enter(Symbol x, int64_t i, const SourcePosition& p) {
+    path_.emplace_back(x, i);
+    choices_.push_back(op(sym::eq, atom(x, p), int_term(i, p), p));
+    conditions_.push_back(path_condition(p));
+  }
+  void leave() {
+    path_.pop_back();
+    choices_.pop_back();
+    conditions_.pop_back();
   }
 
   // Walks a tree at the given level; returns the next free level.
@@ -85,14 +98,14 @@ class Generator {
     Level& l = levels_[level];
     if (l.branches < n) l.branches = n;
     Symbol x = l.name;
-    ModelExpr b = path_condition(p);
+    ModelExpr b = conditions_.back();
     rejects_[x].push_back(b);
     model_.constraints.push_back(op(sym::arrow, b, op(sym::lt, atom(x, p), int_term(n, p), p), p));
     size_t next = level + 1;
     for (int64_t i = 0; i < n; ++i) {
-      path_.emplace_back(x, i);
+      enter(x, i, p);
       size_t reached = generate(t->children[static_cast<size_t>(i)], level + 1);
-      path_.pop_back();
+      leave();
       if (reached > next) next = reached;
     }
     return next;
@@ -101,15 +114,13 @@ class Generator {
   void constraint(const TreeNode& t) {
     const SourcePosition& p = t.pos;
     if (!t.equivalence) {
-      model_.constraints.push_back(op(sym::arrow, path_condition(p), t.expr, p));
+      model_.constraints.push_back(op(sym::arrow, conditions_.back(), t.expr, p));
       return;
     }
     if (path_.empty()) fail("equiv");
-    auto [x, i] = path_.back();
-    path_.pop_back();
-    ModelExpr b = path_condition(p);
-    path_.emplace_back(x, i);
-    model_.constraints.push_back(op(sym::arrow, b, op(sym::equiv, op(sym::eq, atom(x, p), int_term(i, p), p), t.expr, p), p));
+    // Tied to the innermost choice, guarded by the rest of the path.
+    const ModelExpr& b = conditions_[conditions_.size() - 2];
+    model_.constraints.push_back(op(sym::arrow, b, op(sym::equiv, choices_.back(), t.expr, p), p));
   }
 
   void annotation(const TreeNode& t) {
@@ -118,7 +129,7 @@ class Generator {
     if (e.is_compound(sym::store, 2)) {
       Symbol y = Value::fresh_var(ctx_);
       ctx_.declarations.add(y, Domain::boolean());
-      model_.constraints.push_back(op(sym::equiv, atom(y, e.pos()), path_condition(e.pos()), e.pos()));
+      model_.constraints.push_back(op(sym::equiv, atom(y, e.pos()), conditions_.back(), e.pos()));
       e = Term::make_compound(sym::store, {atom(y, e.pos()), e.arg(0), e.arg(1)}, e.pos());
     } else if (!path_.empty()) {
       bool allowed = e.is_compound(sym::indexical_min, 2) || e.is_compound(sym::indexical_max, 2) ||
@@ -139,6 +150,8 @@ class Generator {
   std::vector<Level> levels_;
   std::unordered_map<Symbol, std::vector<ModelExpr>> rejects_;  // oldest first
   std::vector<std::pair<Symbol, int64_t>> path_;                // outermost first
+  std::vector<ModelExpr> choices_;                              // X = i of each pair of the path
+  std::vector<ModelExpr> conditions_;                           // condition of each prefix of the path
 };
 
 }  // namespace

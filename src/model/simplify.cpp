@@ -421,7 +421,10 @@ SimplifiedModel simplify_constraints(DeclarationTable& decls, std::vector<ModelE
     pass.infer_equations(constraints);
     std::vector<ModelExpr> anns = pass.simplify_annotations(annotations);
     pass.break_cycles();
-    constraints = simplify_all(pass, constraints, true);
+    // With nothing bound, the constraints are already in normal form: every
+    // rule's result is itself simplified, so a second rewrite would change
+    // nothing.
+    if (!pass.empty()) constraints = simplify_all(pass, constraints, true);
     annotations = simplify_all(pass, anns, false);
     if (pass.empty()) break;
   }

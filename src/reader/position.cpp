@@ -6,13 +6,10 @@
 namespace brimsel {
 
 namespace {
-const std::string* empty_file_name() {
-  static const std::string empty;
-  return &empty;
-}
+const std::string empty_name;
 }  // namespace
 
-SourcePosition::SourcePosition() : file(empty_file_name()) {}
+const std::string* const SourcePosition::empty_file = &empty_name;
 
 SourcePosition empty_position() { return SourcePosition(); }
 

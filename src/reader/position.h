@@ -20,11 +20,13 @@ struct Point {
 };
 
 struct SourcePosition {
+  static const std::string* const empty_file;  // the name "" of the empty position
+
   const std::string* file;  // interned, never freed
   Point start;
   Point end;  // just after the span
 
-  SourcePosition();
+  SourcePosition() : file(empty_file) {}
   SourcePosition(const std::string* f, Point s, Point e) : file(f), start(s), end(e) {}
 };
 
