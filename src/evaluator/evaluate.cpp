@@ -1,4 +1,5 @@
 #include "evaluator/evaluate.h"
+#include "terms/small_vector.h"
 
 #include <cstring>
 #include <unordered_map>
@@ -234,7 +235,7 @@ class GoalEvaluator {
       // A user predicate or a model constraint.
       const std::deque<Clause>* clauses = ctx_.clauses.find(goal.name(), goal.arity());
       std::vector<ModelExpr> side;
-      std::vector<Term> values;
+      SmallVector<Term, 8> values;
       values.reserve(goal.arity());
       for (const Term& a : goal.args()) values.push_back(eval_arithmetic_into(ctx_, s, a, side));
       Term call = Term::make_compound(goal.name(), values, p);

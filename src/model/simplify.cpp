@@ -1,4 +1,5 @@
 #include "model/simplify.h"
+#include "terms/small_vector.h"
 
 #include <optional>
 #include <unordered_map>
@@ -133,7 +134,7 @@ class Pass {
     if (e0.arity() == 0) return expand(e0);
     // A list spine is rebuilt with a loop (no rule applies to its cells).
     if (e0.is_compound(sym::dot, 2)) {
-      std::vector<Term> cells;
+      SmallVector<Term, 8> cells;
       Term t = e0;
       while (t.is_compound(sym::dot, 2)) {
         cells.push_back(t);
@@ -151,7 +152,7 @@ class Pass {
       }
       return result;
     }
-    std::vector<Term> args;
+    SmallVector<Term, 8> args;
     args.reserve(e0.arity());
     bool changed = false;
     for (const Term& a : e0.args()) {

@@ -1,4 +1,5 @@
 #include "terms/arithmetic.h"
+#include "terms/small_vector.h"
 
 #include <cmath>
 #include <limits>
@@ -225,7 +226,7 @@ class Evaluator {
   // Any other compound: the arguments evaluated, left to right. A list is
   // walked along its spine with a loop.
   Term rebuild(const Term& t0) {
-    std::vector<Term> cells;
+    SmallVector<Term, 8> cells;
     Term t = t0;
     CycleCheck cycle;
     while (t.is_compound(sym::dot, 2) && !t.inert()) {
@@ -233,14 +234,14 @@ class Evaluator {
       cells.push_back(t);
       t = deref(s_, t.arg(1));
     }
-    std::vector<Term> heads;
+    SmallVector<Term, 8> heads;
     heads.reserve(cells.size());
     for (const Term& c : cells) heads.push_back(eval(c.arg(0)));
     Term result;
     if (!cells.empty()) {
       result = eval(t);
     } else {
-      std::vector<Term> args;
+      SmallVector<Term, 8> args;
       args.reserve(t.arity());
       bool changed = false;
       for (const Term& a : t.args()) {

@@ -1,4 +1,5 @@
 #include "terms/model_expr.h"
+#include "terms/small_vector.h"
 
 #include <cstring>
 
@@ -62,7 +63,7 @@ ModelExpr of_value(const Substitution& s, const Term& t0) {
   if (t.closed()) return t;
   if (t.is_var()) Lexer::error(t.pos(), "free variable unallowed");
   // Compound: lists are converted along their spine without recursion.
-  std::vector<Term> cells;
+  SmallVector<Term, 8> cells;
   CycleCheck cycle;
   while (t.is_compound(sym::dot, 2) && !t.closed()) {
     cycle.step(t);
@@ -74,7 +75,7 @@ ModelExpr of_value(const Substitution& s, const Term& t0) {
   if (t.closed()) {
     result = t;
   } else {
-    std::vector<Term> args;
+    SmallVector<Term, 8> args;
     args.reserve(t.arity());
     for (const Term& a : t.args()) args.push_back(of_value(s, a));
     result = Term::make_compound(t.name(), args, t.pos());

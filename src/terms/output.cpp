@@ -1,11 +1,14 @@
 #include "terms/output.h"
 
+#include <charconv>
+
 namespace brimsel {
 
 void Output::put_int(long long v) {
   char digits[24];
-  int n = std::snprintf(digits, sizeof digits, "%lld", v);
-  put(std::string_view(digits, static_cast<size_t>(n)));
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  (void)ec;  // 24 characters hold every 64-bit integer
+  put(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 bool Output::flush() {

@@ -1,4 +1,5 @@
 #include "terms/value.h"
+#include "terms/small_vector.h"
 
 #include <cstdio>
 
@@ -33,7 +34,7 @@ Term deep_deref(const Substitution& s, const Term& t0) {
   Term t = deref(s, t0);
   if (!t.is_compound() || t.closed()) return t;
   // Walk the list spine iteratively; other compounds recurse on arguments.
-  std::vector<Term> cells;
+  SmallVector<Term, 8> cells;
   CycleCheck cycle;
   while (is_cell(t) && !t.closed()) {
     cycle.step(t);
@@ -42,7 +43,7 @@ Term deep_deref(const Substitution& s, const Term& t0) {
   }
   Term result;
   if (t.is_compound() && !t.closed()) {
-    std::vector<Term> args;
+    SmallVector<Term, 8> args;
     args.reserve(t.arity());
     bool changed = false;
     for (const Term& a : t.args()) {
@@ -152,17 +153,17 @@ Term instantiate(Context& ctx, VariableTable& table, SyntaxTerm st) {
   }
   // Along a list spine, a loop: heads first, in order, which is the
   // left-to-right, depth-first order in which variables are numbered.
-  std::vector<SyntaxTerm> cells;
+  SmallVector<SyntaxTerm, 8> cells;
   while (!st->instance && st->kind == SyntaxNode::Kind::Compound && st->name == sym::dot && st->args.size() == 2) {
     cells.push_back(st);
     st = st->args[1];
   }
-  std::vector<Term> heads;
+  SmallVector<Term, 8> heads;
   heads.reserve(cells.size());
   for (SyntaxTerm c : cells) heads.push_back(instantiate(ctx, table, c->args[0]));
   Term result;
   if (!st->instance && st->kind == SyntaxNode::Kind::Compound) {
-    std::vector<Term> args;
+    SmallVector<Term, 8> args;
     args.reserve(st->args.size());
     for (SyntaxTerm a : st->args) args.push_back(instantiate(ctx, table, a));
     result = remember(st, Term::make_compound(st->name, args, st->pos));
