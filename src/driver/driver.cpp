@@ -32,7 +32,7 @@ const OptionHelp options[] = {
     {"-o", "<file>", "set output filename"},
     {"-O", "<prefix>", "add prefix to search paths"},
     {"-I", "<dir>", "add search path"},
-    {"-d", "<n>", "maximum depth of nested predicate calls (default 2000000)"},
+    {"-d", "<n>", "maximum depth of nested predicate calls (default 1500000)"},
 };
 
 std::string usage() {
@@ -149,7 +149,6 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
   SyntaxArena arena;  // everything read in this run, dropped with it
   SyntaxArena::Scope scope(arena);
   Context ctx;
-  ctx.max_depth = 2'000'000;
   Output standard_output(stdout);
   Output standard_error(stderr);
   ctx.standard_output = &standard_output;

@@ -106,7 +106,9 @@ Answers run_builtin(Context& ctx, Builtin b, const Substitution& s, const Term& 
     }
     case Builtin::g_read: return g_read(ctx, s, goal);
     case Builtin::print:
-      Value::output(s, *ctx.standard_output, goal.arg(0));
+      // Printed whole or not at all: a cyclic term stops with an error
+      // before any of it reaches the output.
+      ctx.standard_output->put(to_string(s, goal.arg(0)));
       return ok(s);
     case Builtin::nl:
       ctx.standard_output->put('\n');

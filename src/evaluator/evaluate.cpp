@@ -177,10 +177,8 @@ class GoalEvaluator {
       check_stack(goal.pos());
       goal = deref(s, goal);
       if (ctx_.trace) {
-        Output& err = *ctx_.standard_error;
-        err.put("execute ");
-        Value::output(s, err, goal);
-        err.put('\n');
+        std::string line = "execute " + to_string(s, goal) + "\n";
+        ctx_.standard_error->put(line);
       }
       if (!goal.is_compound()) Lexer::error(goal.pos(), "goal expected");
       const SourcePosition& p = goal.pos();

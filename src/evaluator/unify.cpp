@@ -112,13 +112,11 @@ class Unifier {
     return list;
   }
 
+  // Each line is formatted whole first, so a cyclic term stops with an
+  // error instead of a flood of text.
   void trace(const Term& a, const Term& b) {
-    Output& err = *ctx_.standard_error;
-    err.put("try to unify ");
-    Value::output(state_.subst, err, a);
-    err.put(" and ");
-    Value::output(state_.subst, err, b);
-    err.put('\n');
+    std::string line = "try to unify " + to_string(state_.subst, a) + " and " + to_string(state_.subst, b) + "\n";
+    ctx_.standard_error->put(line);
   }
 
   Context& ctx_;

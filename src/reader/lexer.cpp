@@ -293,8 +293,8 @@ Token LexerState::term() {
     }
     size_t run = name_length(start);
     if (run > 0) {
-      // "/*" alone opens a comment; a longer symbol run is a name.
-      if (c == '/' && peek(1) == '*' && run == 2) {
+      // "/*" alone opens a comment; a longer symbol run, or "/*(", is a name.
+      if (c == '/' && peek(1) == '*' && run == 2 && peek(2) != '(') {
         next_ += 2;
         set_lexeme(start);
         skip_comment();

@@ -24,7 +24,10 @@ struct Context {
   uint64_t variable_counter = 0;        // identifiers of logical variables
   uint64_t model_variable_counter = 0;  // numbers of the generated names X1, X2, ...
   bool trace = false;                   // -g: evaluation steps on standard error
-  size_t max_depth = 10'000'000;        // nested goal evaluations before giving up
+  // Nested predicate calls before evaluation gives up: room for compile-time
+  // loops of a million iterations, while a recursion without end stops in
+  // seconds and a few gigabytes at most.
+  size_t max_depth = 1'500'000;
 
   SearchSettings search;
   ConstantTable constants;
