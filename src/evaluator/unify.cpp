@@ -80,7 +80,7 @@ class Unifier {
 
   bool bind(const Term& var, const Term& value) {
     Value::wake_up(var.watchers());
-    state_.subst = Value::unify_var(var.var_id(), value, state_.subst);
+    state_.subst.add(var.var_id(), value);
     return true;
   }
 

@@ -6,7 +6,7 @@
 
 namespace brimsel {
 
-constexpr unsigned bits = 4;
+constexpr unsigned bits = 3;
 constexpr unsigned width = 1u << bits;
 
 // An inner node holds children; a leaf (height 0) holds the bound terms.
@@ -41,7 +41,7 @@ void retain(Node* n) {
 }
 
 void release(Node* n) {
-  // Depth is at most sixteen levels, so recursion is safe here.
+  // Depth is at most 22 levels, so recursion is safe here.
   if (!n || --n->refs != 0) return;
   if (!n->leaf)
     for (Node* c : n->children) release(c);
@@ -64,20 +64,26 @@ Node* copy(const Node* n) {
 
 unsigned digit(uint64_t id, uint32_t level) { return static_cast<unsigned>((id >> (bits * level)) & (width - 1)); }
 
-// Returns a node (owned reference) equal to n with the binding added;
-// `added` tells whether the key was new.
-Node* insert(const Node* n, uint32_t level, uint64_t id, const Term& value, bool& added) {
-  Node* c = n ? copy(n) : make_node(level == 0);
+// Adds the binding below `slot`, which holds an owned reference. Nodes that
+// only this path references (count 1) are changed in place; shared ones
+// are copied first, so every other version stays as it was.
+void insert(Node*& slot, uint32_t level, uint64_t id, const Term& value, bool& added) {
+  Node* n = slot;
+  if (!n) {
+    n = make_node(level == 0);
+  } else if (n->refs > 1) {
+    Node* c = copy(n);
+    release(n);
+    n = c;
+  }
+  slot = n;
   unsigned d = digit(id, level);
   if (level == 0) {
-    added = !c->values[d];
-    c->values[d] = value;
-    return c;
+    added = !n->values[d];
+    n->values[d] = value;
+    return;
   }
-  Node* child = insert(c->children[d], level - 1, id, value, added);
-  release(c->children[d]);
-  c->children[d] = child;
-  return c;
+  insert(n->children[d], level - 1, id, value, added);  // n is exclusively ours now
 }
 
 }  // namespace
@@ -100,24 +106,23 @@ const Term* Substitution::find(uint64_t id) const {
 }
 
 Substitution Substitution::bind(uint64_t id, Term value) const {
-  Substitution r;
-  r.height_ = height_;
-  r.root_ = root_;
-  retain(r.root_);
-  if (!r.root_) r.height_ = 0;
+  Substitution r(*this);
+  r.add(id, std::move(value));
+  return r;
+}
+
+void Substitution::add(uint64_t id, Term value) {
+  if (!root_) height_ = 0;
   // Grow on top until the identifier fits.
-  while ((r.height_ + 1) * bits < 64 && (id >> ((r.height_ + 1) * bits)) != 0) {
+  while ((height_ + 1) * bits < 64 && (id >> ((height_ + 1) * bits)) != 0) {
     Node* top = make_node(false);
-    top->children[0] = r.root_;  // takes r's reference (null while empty)
-    r.root_ = top;
-    ++r.height_;
+    top->children[0] = root_;  // takes over this version's reference (null while empty)
+    root_ = top;
+    ++height_;
   }
   bool added = false;
-  Node* root = insert(r.root_, r.height_, id, value, added);
-  release(r.root_);
-  r.root_ = root;
-  r.size_ = size_ + (added ? 1 : 0);
-  return r;
+  insert(root_, height_, id, value, added);
+  if (added) ++size_;
 }
 
 }  // namespace brimsel

@@ -1,10 +1,10 @@
 // The persistent substitution: variable identifier to bound term.
 //
-// A radix trie over the identifier, sixteen ways per level, with path
+// A radix trie over the identifier, eight ways per level, with path
 // copying: binding returns a new map that shares every untouched node with
 // the old one, which stays valid and unchanged. Identifiers are dense (they
 // come from one counter), so the trie stays shallow: both binding and lookup
-// take one step per four bits of the largest identifier, and the trie grows
+// take one step per three bits of the largest identifier, and the trie grows
 // a level on top when identifiers outgrow it. Nodes are reference counted
 // (one thread, no atomics). There is no removal: each branch of the
 // evaluation keeps its own version.
@@ -35,6 +35,9 @@ class Substitution {
   const Term* find(uint64_t id) const;
   /// A new substitution with the binding added (or replaced).
   Substitution bind(uint64_t id, Term value) const;
+  /// Adds the binding to this version; versions it shares nodes with are
+  /// not affected (shared nodes are copied, nodes of its own are reused).
+  void add(uint64_t id, Term value);
   size_t size() const { return size_; }
   bool same(const Substitution& o) const { return root_ == o.root_; }
 
