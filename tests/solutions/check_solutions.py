@@ -150,6 +150,26 @@ def coins():
 
 # example name: (kind, expected solutions)
 # kind is "all" (all solutions), "min" or "max" (the objective's optimum).
+# Regression programs (tests/solutions/programs).
+
+def domain_kept():
+    return [{"x": v} for v in range(2, 5)]
+
+
+def domain_intersection():
+    return [{"y": v} for v in range(5, 11)]
+
+
+def domain_unsatisfiable():
+    return []
+
+
+def implication_chain():
+    return [{"x": x, "y": y, "z": z}
+            for x, y, z in itertools.product((0, 1), repeat=3)
+            if not (x == 1 and y == 1 and z == 0)]
+
+
 CASES = {
     "queens": ("all", queens),
     "send_more_money": ("all", send_more_money),
@@ -162,6 +182,10 @@ CASES = {
     "backpack": ("max", backpack),
     "scheduling": ("min", scheduling),
     "coins": ("min", coins),
+    "domain_kept": ("all", domain_kept),
+    "domain_intersection": ("all", domain_intersection),
+    "domain_unsatisfiable": ("all", domain_unsatisfiable),
+    "implication_chain": ("all", implication_chain),
 }
 
 
