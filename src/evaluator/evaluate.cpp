@@ -1,5 +1,5 @@
 #include "evaluator/evaluate.h"
-#include "terms/small_vector.h"
+#include "reader/small_vector.h"
 
 #include <cstring>
 #include <unordered_map>

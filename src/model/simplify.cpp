@@ -1,5 +1,5 @@
 #include "model/simplify.h"
-#include "terms/small_vector.h"
+#include "reader/small_vector.h"
 
 #include <optional>
 #include <unordered_map>

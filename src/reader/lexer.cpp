@@ -1,6 +1,8 @@
 #include "reader/lexer.h"
 
+#include <array>
 #include <cstring>
+#include <string_view>
 
 namespace brimsel {
 
@@ -11,7 +13,12 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return is_lower(c) || is_upper(c) || is_digit(c) || c == '_'; }
-bool is_symbol_char(char c) { return c != '\0' && std::strchr("!#*+-./:<=>\\", c) != nullptr; }
+constexpr auto symbol_chars = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("!#*+-./:<=>\\")) table[c] = true;
+  return table;
+}();
+bool is_symbol_char(char c) { return symbol_chars[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 

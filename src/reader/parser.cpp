@@ -1,5 +1,6 @@
 #include "reader/parser.h"
 
+#include "reader/small_vector.h"
 #include "reader/stack_guard.h"
 
 namespace brimsel {
@@ -16,6 +17,9 @@ struct StackedOp {
 };
 
 bool left_assoc(OpKind k) { return k == OpKind::yfx || k == OpKind::yfy || k == OpKind::yf; }
+
+using Operands = SmallVector<SyntaxTerm, 8>;
+using Operators = SmallVector<StackedOp, 8>;
 
 class TermParser {
  public:
@@ -53,8 +57,8 @@ class TermParser {
 
   ParsedTerm left_term(bool argument_mode, Token token, SourcePosition pos) {
     Nesting guard(*this, pos);
-    std::vector<SyntaxTerm> operands;
-    std::vector<StackedOp> operators;
+    SmallVector<SyntaxTerm, 8> operands;
+    SmallVector<StackedOp, 8> operators;
     for (;;) {
       // Operand position.
       switch (token.kind) {
@@ -82,7 +86,7 @@ class TermParser {
           Symbol name = intern(token.text);
           ParsedList args = term_list();
           check_par_close(args.lookahead);
-          operands.push_back(syntax::make_compound(name, std::move(args.terms), args.lookahead.pos));
+          operands.push_back(syntax::make_compound(name, args.terms, args.lookahead.pos));
           break;
         }
         case K::LeftParen: {
@@ -114,7 +118,7 @@ class TermParser {
           args.reserve(indices.terms.size() + 1);
           args.push_back(pop(operands));
           args.insert(args.end(), indices.terms.begin(), indices.terms.end());
-          operands.push_back(syntax::make_compound(sym::nil, std::move(args), indices.lookahead.pos));
+          operands.push_back(syntax::make_compound(sym::nil, args, indices.lookahead.pos));
           continue;
         }
         if (token.kind != K::Name) Lexer::error(pos, "Right symbol expected");
@@ -145,14 +149,14 @@ class TermParser {
     TermParser& parser;
   };
 
-  static SyntaxTerm pop(std::vector<SyntaxTerm>& operands) {
+  static SyntaxTerm pop(Operands& operands) {
     if (operands.empty()) fail("value_stack");
     SyntaxTerm t = operands.back();
     operands.pop_back();
     return t;
   }
 
-  static void apply(std::vector<SyntaxTerm>& operands, const StackedOp& op) {
+  static void apply(Operands& operands, const StackedOp& op) {
     if (op.prefix) {
       SyntaxTerm a = pop(operands);
       operands.push_back(syntax::make_compound(op.name, {a}, op.pos));
@@ -182,7 +186,7 @@ class TermParser {
     Lexer::error(top.pos, "incompatible operators `" + symbol_name(name) + "' and `" + symbol_name(top.name) + "'");
   }
 
-  static void reduce(std::vector<SyntaxTerm>& operands, std::vector<StackedOp>& operators, Symbol name,
+  static void reduce(Operands& operands, Operators& operators, Symbol name,
                      const OpEntry& incoming) {
     while (!operators.empty() && has_priority(operators.back(), name, incoming)) {
       StackedOp op = operators.back();
@@ -191,7 +195,7 @@ class TermParser {
     }
   }
 
-  static void flush(std::vector<SyntaxTerm>& operands, std::vector<StackedOp>& operators) {
+  static void flush(Operands& operands, Operators& operators) {
     while (!operators.empty()) {
       StackedOp op = operators.back();
       operators.pop_back();

@@ -41,7 +41,23 @@ SymbolTable& table() {
 
 }  // namespace
 
-Symbol intern(std::string_view name) { return table().add(name); }
+// A direct-mapped cache in front of the table: most names a source file
+// uses are short and repeat, and the table's buckets are scattered in memory.
+Symbol intern(std::string_view name) {
+  struct Slot {
+    Symbol symbol;
+    bool used;
+  };
+  static Slot cache[1 << 12];
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
+  Slot& slot = cache[(h ^ (h >> 29)) & ((1 << 12) - 1)];
+  SymbolTable& t = table();
+  if (slot.used && t.names[slot.symbol] == name) return slot.symbol;
+  Symbol s = t.add(name);
+  slot = Slot{s, true};
+  return s;
+}
 const std::string& symbol_name(Symbol s) { return table().names[s]; }
 
 }  // namespace brimsel

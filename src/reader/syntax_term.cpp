@@ -7,17 +7,32 @@ namespace brimsel {
 namespace {
 SyntaxArena* current = nullptr;  // one compiling thread at a time
 
-SyntaxNode* allocate() {
-  if (current) return current->allocate();
+SyntaxArena& arena() {
+  if (current) return *current;
   static auto* fallback = new SyntaxArena();
-  return fallback->allocate();
+  return *fallback;
 }
+
+SyntaxNode* allocate() { return arena().allocate(); }
 }  // namespace
 
 SyntaxArena::~SyntaxArena() {
   if (!release_instance) return;
   for (SyntaxNode& n : nodes_)
     if (n.instance) release_instance(n.instance);
+}
+
+const SyntaxNode** SyntaxArena::allocate_args(size_t n) {
+  if (n > block_left_) {
+    size_t size = n > 4096 ? n : 4096;
+    blocks_.push_back(std::make_unique<const SyntaxNode*[]>(size));
+    block_next_ = blocks_.back().get();
+    block_left_ = size;
+  }
+  const SyntaxNode** p = block_next_;
+  block_next_ += n;
+  block_left_ -= n;
+  return p;
 }
 
 SyntaxArena::Scope::Scope(SyntaxArena& a) : previous_(current) { current = &a; }
@@ -46,17 +61,21 @@ SyntaxTerm make_string(std::string text, const SourcePosition& pos) {
   SyntaxNode* n = allocate();
   n->kind = SyntaxNode::Kind::String;
   n->pos = pos;
-  n->text = std::move(text);
+  n->text = arena().keep(std::move(text));
   return n;
 }
 
-SyntaxTerm make_compound(Symbol name, std::vector<SyntaxTerm> args, const SourcePosition& pos) {
+SyntaxTerm make_compound(Symbol name, std::span<const SyntaxTerm> args, const SourcePosition& pos) {
   SyntaxNode* n = allocate();
   n->kind = SyntaxNode::Kind::Compound;
   n->pos = pos;
   n->name = name;
-  n->args = std::move(args);
-  for (SyntaxTerm a : n->args) n->closed = n->closed && a->closed;
+  const SyntaxNode** slots = args.empty() ? nullptr : arena().allocate_args(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    slots[i] = args[i];
+    n->closed = n->closed && args[i]->closed;
+  }
+  n->args = std::span<const SyntaxNode* const>(slots, args.size());
   return n;
 }
 

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -21,12 +24,12 @@ struct TermNode;
 struct SyntaxNode {
   enum class Kind : uint8_t { Var, Int, String, Compound };
   Kind kind;
-  SourcePosition pos;
+  bool closed = true;  // no variable occurs in it
   Symbol name = 0;     // Var: source name; Compound: functor
-  int64_t value = 0;   // Int
-  std::string text;    // String, quotes included
-  std::vector<const SyntaxNode*> args;  // Compound
-  bool closed = true;                   // no variable occurs in it
+  SourcePosition pos;
+  int64_t value = 0;                         // Int
+  std::string_view text;                     // String, quotes included (kept by the arena)
+  std::span<const SyntaxNode* const> args;   // Compound (kept by the arena)
   // A closed syntax term is instantiated once; the run-time term is kept
   // here (one reference held for the rest of the run).
   mutable TermNode* instance = nullptr;
@@ -44,6 +47,9 @@ class SyntaxArena {
   ~SyntaxArena();
 
   SyntaxNode* allocate() { return &nodes_.emplace_back(); }
+  /// Room for n argument pointers, contiguous, for the arena's lifetime.
+  const SyntaxNode** allocate_args(size_t n);
+  std::string_view keep(std::string text) { return strings_.emplace_back(std::move(text)); }
 
   /// Releases the run-time term cached in a node; installed by the terms
   /// library, which owns run-time terms.
@@ -60,14 +66,24 @@ class SyntaxArena {
 
  private:
   std::deque<SyntaxNode> nodes_;
+  std::deque<std::string> strings_;
+  std::vector<std::unique_ptr<const SyntaxNode*[]>> blocks_;
+  size_t block_left_ = 0;
+  const SyntaxNode** block_next_ = nullptr;
 };
 
 namespace syntax {
 SyntaxTerm make_var(Symbol name, const SourcePosition& pos);
 SyntaxTerm make_int(int64_t v, const SourcePosition& pos);
 SyntaxTerm make_string(std::string text, const SourcePosition& pos);
-SyntaxTerm make_compound(Symbol name, std::vector<SyntaxTerm> args, const SourcePosition& pos);
-inline SyntaxTerm make_atom(Symbol name, const SourcePosition& pos) { return make_compound(name, {}, pos); }
+/// The arguments are copied into the arena.
+SyntaxTerm make_compound(Symbol name, std::span<const SyntaxTerm> args, const SourcePosition& pos);
+inline SyntaxTerm make_compound(Symbol name, std::initializer_list<SyntaxTerm> args, const SourcePosition& pos) {
+  return make_compound(name, std::span<const SyntaxTerm>(args.begin(), args.size()), pos);
+}
+inline SyntaxTerm make_atom(Symbol name, const SourcePosition& pos) {
+  return make_compound(name, std::span<const SyntaxTerm>(), pos);
+}
 inline bool is_atom(SyntaxTerm t) { return t->kind == SyntaxNode::Kind::Compound && t->args.empty(); }
 }  // namespace syntax
 

@@ -1,5 +1,5 @@
 #include "terms/arithmetic.h"
-#include "terms/small_vector.h"
+#include "reader/small_vector.h"
 
 #include <cmath>
 #include <limits>

@@ -1,5 +1,5 @@
 #include "terms/model_expr.h"
-#include "terms/small_vector.h"
+#include "reader/small_vector.h"
 
 #include <cstring>
 

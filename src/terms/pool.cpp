@@ -7,7 +7,7 @@ namespace brimsel::pool {
 FreeNode* free_lists[max_pooled / granule + 1] = {};
 
 void* refill(size_t size_class) {
-  constexpr size_t block = size_t{1} << 20;
+  constexpr size_t block = size_t{4} << 20;
   size_t size = size_class * granule;
   char* memory = static_cast<char*>(::operator new(block));
   size_t count = block / size;

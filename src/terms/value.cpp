@@ -1,5 +1,5 @@
 #include "terms/value.h"
-#include "terms/small_vector.h"
+#include "reader/small_vector.h"
 
 #include <cstdio>
 
@@ -147,7 +147,7 @@ Term instantiate(Context& ctx, VariableTable& table, SyntaxTerm st) {
     case SyntaxNode::Kind::Int:
       return Term::make_int(st->value, st->pos);
     case SyntaxNode::Kind::String:
-      return remember(st, Term::make_string(st->text, st->pos));
+      return remember(st, Term::make_string(std::string(st->text), st->pos));
     case SyntaxNode::Kind::Compound:
       break;
   }

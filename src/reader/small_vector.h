@@ -25,6 +25,14 @@ class SmallVector {
     heap_.push_back(std::move(v));
     ++size_;
   }
+  void pop_back() {
+    --size_;
+    if (heap_.empty()) {
+      inline_[size_] = T();
+    } else {
+      heap_.pop_back();
+    }
+  }
   void reserve(size_t) {}
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -33,6 +41,7 @@ class SmallVector {
   T& operator[](size_t i) { return data()[i]; }
   const T& operator[](size_t i) const { return data()[i]; }
   T& back() { return data()[size_ - 1]; }
+  const T& back() const { return data()[size_ - 1]; }
   T* begin() { return data(); }
   T* end() { return data() + size_; }
   const T* begin() const { return data(); }
