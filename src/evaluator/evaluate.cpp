@@ -2,6 +2,7 @@
 #include "reader/small_vector.h"
 
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "evaluator/builtins.h"
@@ -74,7 +75,7 @@ uint64_t remember(const Term& t, uint64_t h) {
 }
 
 uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
-  check_stack(t0.pos());
+  TermWalk walk(s, t0);
   Term t = deref(s, t0);
   // Along the last argument (a list tail, typically) with a loop; closed
   // terms keep their hash.
@@ -117,51 +118,119 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
 // first: a call is an ancestor exactly while the `eval` that unfolded it is
 // running, so one table serves every path, each entry added when a call is
 // unfolded and removed, last in first out, when that `eval` returns.
+//
+// A call that was ground when it was unfolded never changes shape, and is
+// found by its shape hash. A call that held unbound variables may change
+// shape when they are bound later, so only its ground arguments are
+// hashed: such calls are grouped by name, arity, which arguments were
+// ground, and the hash of those. A new call is compared with the calls of
+// its hash, and with the groups whose ground arguments hash as its own do.
 class Ancestors {
  public:
-  /// Whether an ancestor with this hash matches the call.
+  // Where a call went, so that it can be taken out again.
+  struct Key {
+    bool ground;
+    uint64_t bucket;
+    uint64_t functor;  // open calls: name and arity
+    uint64_t mask;     // open calls: which arguments were ground
+  };
+
+  /// Whether an enclosing call matches `call`; `hash` is its shape hash.
   template <class Match>
-  bool any(uint64_t hash, Match&& match) const {
-    auto it = by_hash_.find(hash);
-    if (it == by_hash_.end()) return false;
+  bool any(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash, Match&& match) const {
+    if (scan(ground_, hash, match)) return true;
+    auto group = masks_.find(functor_key(call));
+    if (group == masks_.end()) return false;
+    for (const auto& [mask, count] : group->second) {
+      std::optional<uint64_t> h = masked_hash(ctx, s, call, mask, true);
+      if (h && scan(open_, *h, match)) return true;
+    }
+    return false;
+  }
+
+  Key push(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash) {
+    Key key{true, hash, 0, 0};
+    if (Value::ground(s, call)) {
+      ground_[hash].push_back(call);
+    } else {
+      key.ground = false;
+      for (size_t i = 0; i < call.arity() && i < 64; ++i)
+        if (Value::ground(s, call.arg(i))) key.mask |= uint64_t{1} << i;
+      key.bucket = *masked_hash(ctx, s, call, key.mask, false);
+      key.functor = functor_key(call);
+      open_[key.bucket].push_back(call);
+      ++masks_[key.functor][key.mask];
+    }
+    ++depth_;
+    return key;
+  }
+
+  void pop(const Key& key) {
+    auto& table = key.ground ? ground_ : open_;
+    auto it = table.find(key.bucket);
+    if (!key.ground) {
+      auto group = masks_.find(key.functor);
+      auto m = group->second.find(key.mask);
+      if (--m->second == 0) group->second.erase(m);
+      if (group->second.empty()) masks_.erase(group);
+    }
+    it->second.pop_back();
+    if (it->second.empty()) table.erase(it);
+    --depth_;
+  }
+
+  size_t depth() const { return depth_; }
+
+ private:
+  using Table = std::unordered_map<uint64_t, std::vector<Term>>;
+
+  template <class Match>
+  static bool scan(const Table& table, uint64_t hash, Match& match) {
+    auto it = table.find(hash);
+    if (it == table.end()) return false;
     for (const Term& a : it->second)
       if (match(a)) return true;
     return false;
   }
-  void push(uint64_t hash, Term call) {
-    by_hash_[hash].push_back(std::move(call));
-    ++depth_;
-  }
-  void pop(uint64_t hash) {
-    auto it = by_hash_.find(hash);
-    it->second.pop_back();
-    if (it->second.empty()) by_hash_.erase(it);
-    --depth_;
-  }
-  size_t depth() const { return depth_; }
 
- private:
-  std::unordered_map<uint64_t, std::vector<Term>> by_hash_;
+  static uint64_t functor_key(const Term& call) { return (uint64_t{call.name()} << 20) ^ call.arity(); }
+
+  // The hash of the arguments in the mask, with the functor; nothing when
+  // a query has an unbound variable there (it cannot match a ground one).
+  static std::optional<uint64_t> masked_hash(const Context& ctx, const Substitution& s, const Term& call,
+                                             uint64_t mask, bool query) {
+    uint64_t h = combine(combine(call.name(), call.arity()), mask);
+    for (size_t i = 0; i < call.arity() && i < 64; ++i) {
+      if (!(mask & (uint64_t{1} << i))) continue;
+      if (query && Value::deref(s, call.arg(i)).is_var()) return std::nullopt;
+      h = combine(h, shape_hash(ctx, s, call.arg(i)));
+    }
+    return h;
+  }
+
+  Table ground_;
+  Table open_;
+  std::unordered_map<uint64_t, std::unordered_map<uint64_t, size_t>> masks_;  // functor -> mask -> count
   size_t depth_ = 0;
 };
 
 // Removes the calls one `eval` added, when it returns or unwinds.
 class AncestorScope {
  public:
-  explicit AncestorScope(Ancestors& a) : ancestors_(a) {}
+  AncestorScope(Ancestors& a, const Context& ctx) : ancestors_(a), ctx_(ctx) {}
   AncestorScope(const AncestorScope&) = delete;
   AncestorScope& operator=(const AncestorScope&) = delete;
   ~AncestorScope() {
     for (size_t i = added_.size(); i-- > 0;) ancestors_.pop(added_[i]);
   }
-  void push(uint64_t hash, Term call) {
-    ancestors_.push(hash, std::move(call));
-    added_.push_back(hash);
+  void push(const Substitution& s, const Term& call, uint64_t hash) {
+    added_.push_back(ancestors_.push(ctx_, s, call, hash));
   }
 
  private:
   Ancestors& ancestors_;
-  std::vector<uint64_t> added_;
+  const Context& ctx_;
+  std::vector<Ancestors::Key> added_;
 };
 
 // ---- Evaluation ---------------------------------------------------------
@@ -172,7 +241,7 @@ class GoalEvaluator {
 
   Answers eval(Substitution s, Term continuation, Term goal) {
     Builder prefix;  // what the looped-over goals contribute in front
-    AncestorScope scope(ancestors_);
+    AncestorScope scope(ancestors_, ctx_);
     for (;;) {
       check_stack(goal.pos());
       goal = deref(s, goal);
@@ -243,12 +312,12 @@ class GoalEvaluator {
         return finish(prefix, add_items(p, std::move(leaves), s));
       }
       uint64_t h = shape_hash(ctx_, s, call);
-      if (ancestors_.any(h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
+      if (ancestors_.any(ctx_, s, call, h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
         Lexer::error(p, "infinite recursion");
       if (ancestors_.depth() >= ctx_.max_depth)
         Lexer::error(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
                             " nested calls (recursion without end? option -d raises the bound)");
-      scope.push(h, call);
+      scope.push(s, call, h);
       prefix = Builder::compose(prefix, Builder(p, ItemSeq(std::move(leaves))));
       goal = goal_of_clauses(goal.name(), call, *clauses, p);
     }
@@ -290,7 +359,8 @@ class GoalEvaluator {
 }  // namespace
 
 bool same_goal(const Context& ctx, const Substitution& s, const Term& a0, const Term& b0) {
-  check_stack(a0.pos());
+  TermWalk walk_a(s, a0);
+  TermWalk walk_b(s, b0);
   Term a = a0, b = b0;
   CycleCheck cycle;
   for (;;) {

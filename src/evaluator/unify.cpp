@@ -21,12 +21,31 @@ bool in_zinc_table(Symbol name, size_t arity) {
   }
 }
 
+// Whether no sub-term of the closed term t is a MiniZinc expression. Such a
+// term unifies with itself without binding or posting anything, so meeting
+// the same node on both sides ends the walk at once; this keeps terms that
+// share sub-terms (built by repeated doubling, say) from costing time
+// exponential in their depth. The answer is kept on the node.
+bool is_zinc_free(const Context& ctx, const Term& t) {
+  check_stack(t.pos());
+  auto* n = const_cast<TermNode*>(t.node());
+  if (n->flags & TermNode::zinc_free_known) return n->flags & TermNode::zinc_free;
+  bool free = true;
+  if (t.is_compound()) {
+    free = !is_zinc_expr(ctx, Substitution(), t);
+    for (size_t i = 0; free && i < t.arity(); ++i) free = is_zinc_free(ctx, t.arg(i));
+  }
+  n->flags |= TermNode::zinc_free_known | (free ? TermNode::zinc_free : 0);
+  return free;
+}
+
 class Unifier {
  public:
   Unifier(Context& ctx, bool strict, UnifyState& state) : ctx_(ctx), strict_(strict), state_(state) {}
 
   bool unify(const Term& a0, const Term& b0) {
-    check_stack(a0.pos());
+    TermWalk walk_a(state_.subst, a0);
+    TermWalk walk_b(state_.subst, b0);
     Term a = a0, b = b0;
     CycleCheck cycle;
     // Loops on the last argument of two compounds, so list spines cost no stack.
@@ -42,6 +61,7 @@ class Unifier {
       }
       if (a.is_var()) return bind(a, b);
       if (b.is_var()) return bind(b, a);
+      if (a.same(b) && a.closed() && is_zinc_free(ctx_, a)) return true;
       switch (a.kind()) {
         case TermKind::Int:
           if (b.is_int()) return a.int_value() == b.int_value();

@@ -17,7 +17,7 @@ class Evaluator {
   Evaluator(Context& ctx, const Substitution& s, std::vector<ModelExpr>& side) : ctx_(ctx), s_(s), side_(side) {}
 
   Term eval(const Term& t0) {
-    check_stack(t0.pos());
+    TermWalk walk(s_, t0);
     Term t = deref(s_, t0);
     if (!t.is_compound() || t.inert()) return t;
     Symbol n = t.name();

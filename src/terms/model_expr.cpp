@@ -58,7 +58,7 @@ void DeclarationTable::remove(Symbol name) {
 namespace Value {
 
 ModelExpr of_value(const Substitution& s, const Term& t0) {
-  check_stack(t0.pos());
+  TermWalk walk(s, t0);
   Term t = deref(s, t0);
   if (t.closed()) return t;
   if (t.is_var()) Lexer::error(t.pos(), "free variable unallowed");

@@ -65,7 +65,7 @@ void matrix_rows(const Substitution& s, Output& out, Term rows) {
 void output(const Substitution& s, Output& out, const Term& t) { output_prec(s, top_bound, out, t); }
 
 void output_prec(const Substitution& s, int bound, Output& out, const Term& t0) {
-  check_stack(t0.pos());
+  TermWalk walk(s, t0);
   Term t = deref(s, t0);
   switch (t.kind()) {
     case TermKind::Var:

@@ -141,6 +141,8 @@ struct TermNode {
   static constexpr uint8_t closed_flag = 1;
   static constexpr uint8_t inert_flag = 2;
   static constexpr uint8_t hash_flag = 4;
+  static constexpr uint8_t zinc_free_known = 8;  // see is_zinc_free in the unifier
+  static constexpr uint8_t zinc_free = 16;
 
   Term* args() { return reinterpret_cast<Term*>(this + 1); }
   const Term* args() const { return reinterpret_cast<const Term*>(this + 1); }

@@ -2,6 +2,7 @@
 #include "reader/small_vector.h"
 
 #include <cstdio>
+#include <unordered_map>
 
 namespace brimsel::Value {
 
@@ -12,8 +13,61 @@ namespace {
 bool is_cell(const Term& t) { return t.is_compound(sym::dot, 2); }
 }  // namespace
 
+void check_acyclic(const Substitution& s, const Term& t) {
+  // Depth-first, with an explicit stack. A node or variable is grey while
+  // its children are being explored and black afterwards; meeting a grey
+  // one again closes a cycle. Closed nodes hold no variable, so none can.
+  enum Color : uint8_t { grey, black };
+  std::unordered_map<const TermNode*, Color> color;
+  struct Frame {
+    const TermNode* node;  // a bound variable, or a compound
+    Term value;            // what is explored below it
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](const Term& x) {
+    if (x.is_var()) {
+      const Term* b = s.find(x.var_id());
+      if (!b) return;
+      auto [it, fresh] = color.emplace(x.node(), grey);
+      if (!fresh) {
+        if (it->second == grey) Lexer::error(t.pos(), "cyclic term");
+        return;
+      }
+      stack.push_back(Frame{x.node(), *b, 0});
+      return;
+    }
+    if (!x.is_compound() || x.closed()) return;
+    auto [it, fresh] = color.emplace(x.node(), grey);
+    if (!fresh) {
+      if (it->second == grey) Lexer::error(t.pos(), "cyclic term");
+      return;
+    }
+    stack.push_back(Frame{x.node(), x, 0});
+  };
+  enter(t);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const Term& v = f.value;
+    if (f.node != v.node()) {
+      // A variable: its one child is its value.
+      if (f.next++ == 0) {
+        Term value = v;
+        enter(value);
+        continue;
+      }
+    } else if (f.next < v.arity()) {
+      Term child = v.arg(f.next++);
+      enter(child);
+      continue;
+    }
+    color[stack.back().node] = black;
+    stack.pop_back();
+  }
+}
+
 bool ground(const Substitution& s, const Term& t0) {
-  check_stack(t0.pos());
+  TermWalk walk(s, t0);
   CycleCheck cycle;
   Term t = deref(s, t0);
   for (;;) {
@@ -30,7 +84,7 @@ bool ground(const Substitution& s, const Term& t0) {
 }
 
 Term deep_deref(const Substitution& s, const Term& t0) {
-  check_stack(t0.pos());
+  TermWalk walk(s, t0);
   Term t = deref(s, t0);
   if (!t.is_compound() || t.closed()) return t;
   // Walk the list spine iteratively; other compounds recurse on arguments.
@@ -101,7 +155,7 @@ double to_float(const Substitution& s, const Term& t) {
 }
 
 void mark(WakeFlag* flag, const Substitution& s, const Term& t0) {
-  check_stack(t0.pos());
+  TermWalk walk(s, t0);
   CycleCheck cycle;
   Term t = deref(s, t0);
   for (;;) {
@@ -180,3 +234,13 @@ Term instantiate(Context& ctx, VariableTable& table, SyntaxTerm st) {
 Term eval(Context& ctx, VariableTable& table, SyntaxTerm st) { return instantiate(ctx, table, st); }
 
 }  // namespace brimsel::Value
+
+namespace brimsel {
+
+void TermWalk::check(const Substitution& s, const Term& t) {
+  Value::check_acyclic(s, t);
+  Value::check_acyclic(*root_subst_, Term::from_node(root_));
+  next_check_ *= 2;
+}
+
+}  // namespace brimsel

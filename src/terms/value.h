@@ -37,6 +37,39 @@ class CycleCheck {
   size_t steps_ = 0;
 };
 
+/// Guards one level of a recursive walk over a term under a substitution.
+/// Besides the stack check, it counts how deep the walk is; each time the
+/// depth doubles past a few thousand levels, the term below is checked for
+/// a cycle (a variable bound to a term that contains it), so a cyclic term
+/// is reported at once instead of after the stack is exhausted. Legitimate
+/// deep terms pay for a logarithmic number of linear checks.
+class TermWalk {
+ public:
+  TermWalk(const Substitution& s, const Term& t) {
+    check_stack(t.pos());
+    if (depth_++ == 0) {
+      root_subst_ = &s;
+      root_ = t.node();
+    }
+    if (depth_ >= next_check_) check(s, t);
+  }
+  TermWalk(const TermWalk&) = delete;
+  TermWalk& operator=(const TermWalk&) = delete;
+  ~TermWalk() {
+    if (--depth_ == 0) next_check_ = first_check;
+  }
+
+ private:
+  static constexpr size_t first_check = 4096;
+  // Checks the term where the walk is now and the one it started from: an
+  // endless descent passes through a cycle reachable from the start.
+  static void check(const Substitution& s, const Term& t);
+  static inline size_t depth_ = 0;
+  static inline size_t next_check_ = first_check;
+  static inline const Substitution* root_subst_ = nullptr;  // alive while depth_ > 0
+  static inline const TermNode* root_ = nullptr;
+};
+
 /// Source variable names to the variables standing for them in one scope.
 class VariableTable {
  public:
@@ -65,6 +98,9 @@ inline Term deref(const Substitution& s, Term t) {
 }
 
 bool ground(const Substitution& s, const Term& t);
+/// Stops with "cyclic term" when a variable of t is bound, through the
+/// substitution, to a term that contains it.
+void check_acyclic(const Substitution& s, const Term& t);
 Term deep_deref(const Substitution& s, const Term& t);
 
 inline Term of_atom(const SourcePosition& pos, Symbol name) { return Term::make_atom(name, pos); }
