@@ -39,6 +39,11 @@ struct Context {
   std::unordered_map<Symbol, uint64_t> backtrackable_globals;
   std::optional<ModelExpr> objective;
   std::deque<WakeFlag> wake_flags;  // stable addresses; flags live for the run
+  // Registrations of wake flags on variables, which only ever grow: a
+  // program that keeps ever more choices open over ever longer terms is
+  // stopped before they exhaust the memory.
+  size_t watchers = 0;
+  size_t max_watchers = 200'000'000;
 
   Output* standard_output = nullptr;  // print/1 and nl/0
   Output* standard_error = nullptr;   // the trace

@@ -154,19 +154,20 @@ double to_float(const Substitution& s, const Term& t) {
   Lexer::error(t.pos(), "number expected");
 }
 
-void mark(WakeFlag* flag, const Substitution& s, const Term& t0) {
+size_t mark(WakeFlag* flag, const Substitution& s, const Term& t0) {
   TermWalk walk(s, t0);
   CycleCheck cycle;
   Term t = deref(s, t0);
+  size_t marked = 0;
   for (;;) {
     if (t.is_var()) {
       t.add_watcher(flag);
-      return;
+      return marked + 1;
     }
-    if (!t.is_compound() || t.closed() || t.arity() == 0) return;
+    if (!t.is_compound() || t.closed() || t.arity() == 0) return marked;
     cycle.step(t);
     size_t n = t.arity();
-    for (size_t i = 0; i + 1 < n; ++i) mark(flag, s, t.arg(i));
+    for (size_t i = 0; i + 1 < n; ++i) marked += mark(flag, s, t.arg(i));
     t = deref(s, t.arg(n - 1));
   }
 }

@@ -115,7 +115,8 @@ double to_float(const Substitution& s, const Term& t);
 
 inline Substitution unify_var(uint64_t id, Term t, const Substitution& s) { return s.bind(id, std::move(t)); }
 
-void mark(WakeFlag* flag, const Substitution& s, const Term& t);
+/// Returns how many registrations it made.
+size_t mark(WakeFlag* flag, const Substitution& s, const Term& t);
 inline void wake_up(std::span<WakeFlag* const> watchers) {
   for (WakeFlag* f : watchers) *f = true;
 }
