@@ -176,7 +176,8 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     Output out(file);
     for (const ProgramItem& item : items) interpret(ctx, settings.tree, out, item);
     bool written = out.flush();
-    standard_output.flush();
+    // What print/1 wrote must have reached standard output too.
+    if (!standard_output.flush() || std::fflush(stdout) != 0) fail(std::string("standard output: ") + std::strerror(errno));
     FILE* f = file;
     file = nullptr;
     if (std::fclose(f) != 0 || !written) fail(out_name + ": " + std::strerror(errno ? errno : EIO));
