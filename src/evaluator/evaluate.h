@@ -11,10 +11,9 @@
 // The last goal of a conjunction, a clause body, and the second branch of a
 // disjunction whose first branch failed are evaluated in a loop rather than
 // by recursion, so a compile-time loop written as tail recursion costs no
-// C++ stack per iteration. The enclosing calls ("ancestors") are indexed by a
-// hash of their shape that is equal for any two calls the repeated-goal test
-// would match, so that test looks at a handful of candidates instead of
-// every ancestor.
+// C++ stack per iteration. The enclosing calls ("ancestors") are filed under
+// a key that is equal for any two calls the repeated-goal test would match,
+// so that test looks at a handful of candidates instead of every ancestor.
 #pragma once
 
 #include "evaluator/tree.h"
