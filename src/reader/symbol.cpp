@@ -1,15 +1,28 @@
 #include "reader/symbol.h"
 
 #include <deque>
-#include <unordered_map>
+#include <vector>
 
 namespace brimsel {
 
 namespace {
 
+uint32_t hash_of(std::string_view n) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : n) h = (h ^ c) * 1099511628211ULL;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// Open addressing with linear probing: each slot keeps the name's hash
+// beside its symbol, so a probe rarely has to compare strings.
 struct SymbolTable {
-  std::deque<std::string> names;  // stable addresses for the views below
-  std::unordered_map<std::string_view, Symbol> index;
+  static constexpr Symbol empty = UINT32_MAX;
+  struct Slot {
+    uint32_t hash;
+    Symbol symbol = empty;
+  };
+  std::deque<std::string> names;  // the symbol's name, by number
+  std::vector<Slot> slots = std::vector<Slot>(1024);
 
   SymbolTable() {
     static const char* const predefined[] = {
@@ -25,12 +38,32 @@ struct SymbolTable {
   }
 
   Symbol add(std::string_view n) {
-    auto it = index.find(n);
-    if (it != index.end()) return it->second;
+    uint32_t h = hash_of(n);
+    size_t mask = slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (slot.symbol == empty) break;
+      if (slot.hash == h && names[slot.symbol] == n) return slot.symbol;
+    }
     names.emplace_back(n);
     Symbol s = static_cast<Symbol>(names.size() - 1);
-    index.emplace(names.back(), s);
+    if (2 * names.size() > slots.size()) grow();
+    place(h, s);
     return s;
+  }
+
+  void place(uint32_t h, Symbol s) {
+    size_t mask = slots.size() - 1;
+    size_t i = h & mask;
+    while (slots[i].symbol != empty) i = (i + 1) & mask;
+    slots[i] = Slot{h, s};
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(old.size() * 2, Slot{});
+    for (const Slot& slot : old)
+      if (slot.symbol != empty) place(slot.hash, slot.symbol);
   }
 };
 
@@ -41,23 +74,7 @@ SymbolTable& table() {
 
 }  // namespace
 
-// A direct-mapped cache in front of the table: most names a source file
-// uses are short and repeat, and the table's buckets are scattered in memory.
-Symbol intern(std::string_view name) {
-  struct Slot {
-    Symbol symbol;
-    bool used;
-  };
-  static Slot cache[1 << 12];
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
-  Slot& slot = cache[(h ^ (h >> 29)) & ((1 << 12) - 1)];
-  SymbolTable& t = table();
-  if (slot.used && t.names[slot.symbol] == name) return slot.symbol;
-  Symbol s = t.add(name);
-  slot = Slot{s, true};
-  return s;
-}
+Symbol intern(std::string_view name) { return table().add(name); }
 const std::string& symbol_name(Symbol s) { return table().names[s]; }
 
 }  // namespace brimsel

@@ -18,13 +18,16 @@ SyntaxNode* allocate() { return arena().allocate(); }
 
 SyntaxArena::~SyntaxArena() {
   if (!release_instance) return;
-  for (SyntaxNode& n : nodes_)
-    if (n.instance) release_instance(n.instance);
+  for (size_t b = 0; b < node_blocks_.size(); ++b) {
+    size_t used = b + 1 == node_blocks_.size() ? nodes_in_last_ : block_size(b);
+    for (size_t i = 0; i < used; ++i)
+      if (node_blocks_[b][i].instance) release_instance(node_blocks_[b][i].instance);
+  }
 }
 
 const SyntaxNode** SyntaxArena::allocate_args(size_t n) {
   if (n > block_left_) {
-    size_t size = n > 4096 ? n : 4096;
+    size_t size = n > (1 << 16) ? n : (1 << 16);
     blocks_.push_back(std::make_unique<const SyntaxNode*[]>(size));
     block_next_ = blocks_.back().get();
     block_left_ = size;

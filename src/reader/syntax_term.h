@@ -46,7 +46,17 @@ class SyntaxArena {
   SyntaxArena& operator=(const SyntaxArena&) = delete;
   ~SyntaxArena();
 
-  SyntaxNode* allocate() { return &nodes_.emplace_back(); }
+  SyntaxNode* allocate() {
+    if (node_blocks_.empty() || nodes_in_last_ == block_size(node_blocks_.size() - 1)) {
+      node_blocks_.push_back(std::make_unique<SyntaxNode[]>(block_size(node_blocks_.size())));
+      nodes_in_last_ = 0;
+    }
+    return &node_blocks_.back()[nodes_in_last_++];
+  }
+  // Blocks double from a small first one up to a large size, so that a big
+  // file asks the system for memory a few times rather than once per
+  // handful of nodes, and a small one stays small.
+  static size_t block_size(size_t block) { return size_t{1} << (block < 6 ? 10 + block : 16); }
   /// Room for n argument pointers, contiguous, for the arena's lifetime.
   const SyntaxNode** allocate_args(size_t n);
   std::string_view keep(std::string text) { return strings_.emplace_back(std::move(text)); }
@@ -65,7 +75,8 @@ class SyntaxArena {
   };
 
  private:
-  std::deque<SyntaxNode> nodes_;
+  std::vector<std::unique_ptr<SyntaxNode[]>> node_blocks_;
+  size_t nodes_in_last_ = 0;
   std::deque<std::string> strings_;
   std::vector<std::unique_ptr<const SyntaxNode*[]>> blocks_;
   size_t block_left_ = 0;
