@@ -51,19 +51,34 @@ class TermWalk {
       root_subst_ = &s;
       root_ = t.node();
     }
-    if (depth_ >= next_check_) check(s, t);
+    if (depth_ >= next_check_) {
+      try {
+        check(s, t);
+      } catch (...) {
+        leave();  // no destructor runs for a constructor that throws
+        throw;
+      }
+    }
   }
   TermWalk(const TermWalk&) = delete;
   TermWalk& operator=(const TermWalk&) = delete;
-  ~TermWalk() {
-    if (--depth_ == 0) next_check_ = first_check;
-  }
+  ~TermWalk() { leave(); }
+
+  /// How deep the walks running now are (zero between walks).
+  static size_t active_depth() { return depth_; }
 
  private:
   static constexpr size_t first_check = 4096;
   // Checks the term where the walk is now and the one it started from: an
   // endless descent passes through a cycle reachable from the start.
   static void check(const Substitution& s, const Term& t);
+  static void leave() {
+    if (--depth_ == 0) {
+      next_check_ = first_check;
+      root_subst_ = nullptr;
+      root_ = nullptr;
+    }
+  }
   static inline size_t depth_ = 0;
   static inline size_t next_check_ = first_check;
   static inline const Substitution* root_subst_ = nullptr;  // alive while depth_ > 0
