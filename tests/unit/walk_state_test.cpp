@@ -10,6 +10,7 @@
 
 #include "driver/driver.h"
 #include "terms/value.h"
+#include "large_stack.h"
 
 namespace {
 
@@ -27,12 +28,16 @@ TEST(WalkState, ErrorsInDeepWalksDoNotLeakIntoLaterRuns) {
   std::string deep = "var 0..9: x;\n:- E = x";
   for (int i = 0; i < 6000; ++i) deep += " + x";
   deep += ", E >= 0.\n";
-  for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(compile(cyclic), 1);
-    EXPECT_EQ(brimsel::TermWalk::active_depth(), 0u);
-    EXPECT_EQ(compile(deep), 0);
-    EXPECT_EQ(brimsel::TermWalk::active_depth(), 0u);
-  }
+  // On a large stack, as the program runs, so that the walks get deep
+  // enough to check for cycles even in a sanitizer build.
+  brimsel::on_large_stack([&] {
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(compile(cyclic), 1);
+      EXPECT_EQ(brimsel::TermWalk::active_depth(), 0u);
+      EXPECT_EQ(compile(deep), 0);
+      EXPECT_EQ(brimsel::TermWalk::active_depth(), 0u);
+    }
+  });
 }
 
 }  // namespace
