@@ -116,151 +116,121 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
 
 // The enclosing calls of the goal being evaluated. Evaluation is depth
 // first: a call is an ancestor exactly while the `eval` that unfolded it is
-// running, so one table serves every path. Every change to it is logged by
-// the `eval` that made it and undone, last in first out, when that `eval`
-// returns.
+// running, so one table serves every path, each entry added when a call is
+// unfolded and removed, last in first out, when that `eval` returns.
 //
-// Calls are filed under a key made from each argument: an unbound variable
-// counts as "variable", a ground argument by its shape hash, anything else
-// by its functor. Two calls that the repeated-goal test matches have equal
-// keys, so a new call is compared only with the calls filed under its own
-// key. A variable argument of an enclosing call may have been bound since
-// it was filed; such a call is filed again under its present key when a
-// scan meets it (and put back when the scanning `eval` returns), so every
-// call is looked at a bounded number of times.
+// A call that was ground when it was unfolded never changes shape, and is
+// found by its shape hash. A call that held unbound variables may change
+// shape when they are bound later, so only its ground arguments are
+// hashed: such calls are grouped by name, arity, which arguments were
+// ground, and the hash of those. A new call is compared with the calls of
+// its hash, and with the groups whose ground arguments hash as its own do.
 class Ancestors {
  public:
-  // One change to the table, for the undo log.
-  struct Change {
-    uint32_t entry;
-    bool pushed;       // else moved
-    uint64_t old_key;  // moved: where it was
+  // Where a call went, so that it can be taken out again.
+  struct Key {
+    bool ground;
+    uint64_t bucket;
+    uint64_t functor;  // open calls: name and arity
+    uint64_t mask;     // open calls: which arguments were ground
   };
 
-  uint64_t key(const Context& ctx, const Substitution& s, const Term& call, bool& has_variable) const {
-    uint64_t h = combine(call.name(), call.arity());
-    has_variable = false;
-    for (const Term& a0 : call.args()) {
-      Term a = Value::deref(s, a0);
-      if (a.is_var()) {
-        has_variable = true;
-        h = combine(h, var_hash);
-      } else if (Value::ground(s, a)) {
-        h = combine(h, shape_hash(ctx, s, a));
-      } else {
-        h = combine(h, combine(a.name(), a.arity() + 0x9e37));
-      }
-    }
-    return h;
-  }
-
-  /// Whether an enclosing call matches the call; the changes this makes go
-  /// to `log`.
+  /// Whether an enclosing call matches `call`; `hash` is its shape hash.
   template <class Match>
-  bool any(const Context& ctx, const Substitution& s, uint64_t k, Match&& match, std::vector<Change>& log) {
-    auto bucket = heads_.find(k);
-    if (bucket == heads_.end()) return false;
-    for (uint32_t e = bucket->second; e != none;) {
-      Entry& entry = entries_[e];
-      uint32_t next = entry.next;
-      if (entry.has_variable) {
-        bool still = false;
-        uint64_t now = key(ctx, s, entry.call, still);
-        if (now != k) {
-          unlink(e);
-          link(e, now, still);
-          log.push_back(Change{e, false, k});
-          e = next;
-          continue;
-        }
-      }
-      if (match(entry.call)) return true;
-      e = next;
+  bool any(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash, Match&& match) const {
+    if (scan(ground_, hash, match)) return true;
+    auto group = masks_.find(functor_key(call));
+    if (group == masks_.end()) return false;
+    for (const auto& [mask, count] : group->second) {
+      std::optional<uint64_t> h = masked_hash(ctx, s, call, mask, true);
+      if (h && scan(open_, *h, match)) return true;
     }
     return false;
   }
 
-  Change push(const Term& call, uint64_t k, bool has_variable) {
-    uint32_t e;
-    if (!free_.empty()) {
-      e = free_.back();
-      free_.pop_back();
+  Key push(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash) {
+    Key key{true, hash, 0, 0};
+    if (Value::ground(s, call)) {
+      ground_[hash].push_back(call);
     } else {
-      e = static_cast<uint32_t>(entries_.size());
-      entries_.emplace_back();
+      key.ground = false;
+      for (size_t i = 0; i < call.arity() && i < 64; ++i)
+        if (Value::ground(s, call.arg(i))) key.mask |= uint64_t{1} << i;
+      key.bucket = *masked_hash(ctx, s, call, key.mask, false);
+      key.functor = functor_key(call);
+      open_[key.bucket].push_back(call);
+      ++masks_[key.functor][key.mask];
     }
-    entries_[e].call = call;
-    link(e, k, has_variable);
     ++depth_;
-    return Change{e, true, 0};
+    return key;
   }
 
-  void undo(const Change& c) {
-    unlink(c.entry);
-    if (c.pushed) {
-      entries_[c.entry].call = Term();
-      free_.push_back(c.entry);
-      --depth_;
-    } else {
-      link(c.entry, c.old_key, true);
+  void pop(const Key& key) {
+    auto& table = key.ground ? ground_ : open_;
+    auto it = table.find(key.bucket);
+    if (!key.ground) {
+      auto group = masks_.find(key.functor);
+      auto m = group->second.find(key.mask);
+      if (--m->second == 0) group->second.erase(m);
+      if (group->second.empty()) masks_.erase(group);
     }
+    it->second.pop_back();
+    if (it->second.empty()) table.erase(it);
+    --depth_;
   }
 
   size_t depth() const { return depth_; }
 
  private:
-  static constexpr uint32_t none = UINT32_MAX;
-  struct Entry {
-    Term call;
-    uint64_t key = 0;
-    bool has_variable = false;
-    uint32_t prev = none, next = none;
-  };
+  using Table = std::unordered_map<uint64_t, std::vector<Term>>;
 
-  void link(uint32_t e, uint64_t k, bool has_variable) {
-    Entry& entry = entries_[e];
-    entry.key = k;
-    entry.has_variable = has_variable;
-    auto [it, fresh] = heads_.emplace(k, e);
-    entry.prev = none;
-    entry.next = fresh ? none : it->second;
-    if (!fresh) entries_[it->second].prev = e;
-    it->second = e;
+  template <class Match>
+  static bool scan(const Table& table, uint64_t hash, Match& match) {
+    auto it = table.find(hash);
+    if (it == table.end()) return false;
+    for (const Term& a : it->second)
+      if (match(a)) return true;
+    return false;
   }
 
-  void unlink(uint32_t e) {
-    Entry& entry = entries_[e];
-    if (entry.prev != none) {
-      entries_[entry.prev].next = entry.next;
-    } else if (entry.next != none) {
-      heads_[entry.key] = entry.next;
-    } else {
-      heads_.erase(entry.key);
+  static uint64_t functor_key(const Term& call) { return (uint64_t{call.name()} << 20) ^ call.arity(); }
+
+  // The hash of the arguments in the mask, with the functor; nothing when
+  // a query has an unbound variable there (it cannot match a ground one).
+  static std::optional<uint64_t> masked_hash(const Context& ctx, const Substitution& s, const Term& call,
+                                             uint64_t mask, bool query) {
+    uint64_t h = combine(combine(call.name(), call.arity()), mask);
+    for (size_t i = 0; i < call.arity() && i < 64; ++i) {
+      if (!(mask & (uint64_t{1} << i))) continue;
+      if (query && Value::deref(s, call.arg(i)).is_var()) return std::nullopt;
+      h = combine(h, shape_hash(ctx, s, call.arg(i)));
     }
-    if (entry.next != none) entries_[entry.next].prev = entry.prev;
+    return h;
   }
 
-  std::vector<Entry> entries_;
-  std::vector<uint32_t> free_;
-  std::unordered_map<uint64_t, uint32_t> heads_;  // key -> first entry
+  Table ground_;
+  Table open_;
+  std::unordered_map<uint64_t, std::unordered_map<uint64_t, size_t>> masks_;  // functor -> mask -> count
   size_t depth_ = 0;
 };
 
-// Undoes the changes one `eval` made to the ancestors, when it returns or
-// unwinds.
+// Removes the calls one `eval` added, when it returns or unwinds.
 class AncestorScope {
  public:
-  explicit AncestorScope(Ancestors& a) : ancestors_(a) {}
+  AncestorScope(Ancestors& a, const Context& ctx) : ancestors_(a), ctx_(ctx) {}
   AncestorScope(const AncestorScope&) = delete;
   AncestorScope& operator=(const AncestorScope&) = delete;
   ~AncestorScope() {
-    for (size_t i = log_.size(); i-- > 0;) ancestors_.undo(log_[i]);
+    for (size_t i = added_.size(); i-- > 0;) ancestors_.pop(added_[i]);
   }
-  std::vector<Ancestors::Change>& log() { return log_; }
+  void push(const Substitution& s, const Term& call, uint64_t hash) {
+    added_.push_back(ancestors_.push(ctx_, s, call, hash));
+  }
 
  private:
   Ancestors& ancestors_;
-  std::vector<Ancestors::Change> log_;
+  const Context& ctx_;
+  std::vector<Ancestors::Key> added_;
 };
 
 // ---- Evaluation ---------------------------------------------------------
@@ -271,7 +241,7 @@ class GoalEvaluator {
 
   Answers eval(Substitution s, Term continuation, Term goal) {
     Builder prefix;  // what the looped-over goals contribute in front
-    AncestorScope scope(ancestors_);
+    AncestorScope scope(ancestors_, ctx_);
     for (;;) {
       check_stack(goal.pos());
       goal = deref(s, goal);
@@ -343,14 +313,13 @@ class GoalEvaluator {
         leaves.push_back(tree::make_constraint(p, Value::of_value(s, call)));
         return finish(prefix, add_items(p, std::move(leaves), s));
       }
-      bool has_variable = false;
-      uint64_t key = ancestors_.key(ctx_, s, call, has_variable);
-      if (ancestors_.any(ctx_, s, key, [&](const Term& a) { return same_goal(ctx_, s, call, a); }, scope.log()))
+      uint64_t h = shape_hash(ctx_, s, call);
+      if (ancestors_.any(ctx_, s, call, h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
         Lexer::error(p, "infinite recursion");
       if (ancestors_.depth() >= ctx_.max_depth)
         Lexer::error(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
                             " nested calls (recursion without end? option -d raises the bound)");
-      scope.log().push_back(ancestors_.push(call, key, has_variable));
+      scope.push(s, call, h);
       prefix = Builder::compose(prefix, Builder(p, ItemSeq(std::move(leaves))));
       goal = goal_of_clauses(goal.name(), call, *clauses, p);
     }
