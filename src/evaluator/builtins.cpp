@@ -59,9 +59,7 @@ Answers domain(Context& ctx, const Substitution& s, const Term& goal) {
   int64_t l = Value::to_int(s, lo.value);
   int64_t h = Value::to_int(s, hi.value);
   ctx.declarations.add(n, Domain::range(l, h));
-  std::vector<DecisionTree> leaves = make_search(p, lo.side_items);
-  for (DecisionTree& leaf : make_search(p, hi.side_items)) leaves.push_back(std::move(leaf));
-  return eval_unify(ctx, p, goal.arg(0), Term::make_atom(n, p), s, std::move(leaves));
+  return eval_unify(ctx, p, goal.arg(0), Term::make_atom(n, p), s, make_search(p, lo.side_items, hi.side_items));
 }
 
 Answers g_read(Context& ctx, const Substitution& s, const Term& goal) {

@@ -35,11 +35,6 @@ uint64_t mix(uint64_t x) {
 
 uint64_t combine(uint64_t h, uint64_t v) { return mix(h * 0x100000001b3ULL ^ mix(v + 0x632be59bd9b4e019ULL)); }
 
-bool closed_zinc(const Context& ctx, const Term& t) {
-  if (t.arity() == 0) return ctx.declarations.find(t.name()) != nullptr;
-  return is_zinc_expr(ctx, Substitution(), t);
-}
-
 uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0);
 
 uint64_t leaf_hash(const Term& t) {
@@ -91,7 +86,7 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
       h = t.node()->hash;
       break;
     }
-    if (t.closed() ? closed_zinc(ctx, t) : is_zinc_expr(ctx, s, t)) {
+    if (is_zinc_expr(ctx, s, t)) {
       h = zinc_hash;
       if (t.closed()) remember(t, h);
       break;
@@ -305,7 +300,6 @@ class GoalEvaluator {
       const std::deque<Clause>* clauses = ctx_.clauses.find(goal.name(), goal.arity());
       std::vector<ModelExpr> side;
       SmallVector<Term, 8> values;
-      values.reserve(goal.arity());
       for (const Term& a : goal.args()) values.push_back(eval_arithmetic_into(ctx_, s, a, side));
       Term call = Term::make_compound(goal.name(), values, p);
       std::vector<DecisionTree> leaves = make_search(p, side);

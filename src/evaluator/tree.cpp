@@ -176,6 +176,13 @@ std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vect
   return out;
 }
 
+std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vector<ModelExpr>& first,
+                                      const std::vector<ModelExpr>& second) {
+  std::vector<DecisionTree> out = make_search(pos, first);
+  for (const ModelExpr& e : second) out.push_back(tree::make_annotation(pos, e));
+  return out;
+}
+
 void output_decision_tree(Output& out, const DecisionTree& t) {
   check_stack(t->pos);
   switch (t->kind) {

@@ -95,6 +95,9 @@ DecisionTree close_true(const SourcePosition& pos, const Answer& a);
 DecisionTree close_true_list(const SourcePosition& pos, const Answers& answers);
 Answers add_items(const SourcePosition& pos, std::vector<DecisionTree> items, const Substitution& s);
 std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vector<ModelExpr>& items);
+/// The leaves of two side-item lists, the first one's first.
+std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vector<ModelExpr>& first,
+                                      const std::vector<ModelExpr>& second);
 
 /// The tree in LaTeX qtree syntax.
 void output_decision_tree(Output& out, const DecisionTree& t);

@@ -163,28 +163,17 @@ Answers eval_unify(Context& ctx, const SourcePosition& p, const Term& t1, const 
   Arithmetic a2 = eval_arithmetic(ctx, s, t2);
   UnifyState state{s, {}};
   if (!unify(ctx, false, a1.value, a2.value, state)) return {};
-  for (DecisionTree& leaf : make_search(p, a1.side_items)) items.push_back(std::move(leaf));
-  for (DecisionTree& leaf : make_search(p, a2.side_items)) items.push_back(std::move(leaf));
+  for (DecisionTree& leaf : make_search(p, a1.side_items, a2.side_items)) items.push_back(std::move(leaf));
   for (DecisionTree& c : state.posted) items.push_back(std::move(c));
   return add_items(p, std::move(items), state.subst);
 }
-
-namespace {
-
-std::vector<DecisionTree> side_leaves(const SourcePosition& p, const Arithmetic& a, const Arithmetic& b) {
-  std::vector<DecisionTree> items = make_search(p, a.side_items);
-  for (DecisionTree& leaf : make_search(p, b.side_items)) items.push_back(std::move(leaf));
-  return items;
-}
-
-}  // namespace
 
 Answers check_equal(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s) {
   Arithmetic a1 = eval_arithmetic(ctx, s, t1);
   Arithmetic a2 = eval_arithmetic(ctx, s, t2);
   UnifyState state{s, {}};
   if (!unify(ctx, true, a1.value, a2.value, state)) return {};
-  return add_items(p, side_leaves(p, a1, a2), s);
+  return add_items(p, make_search(p, a1.side_items, a2.side_items), s);
 }
 
 Answers check_not_equal(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2,
@@ -193,14 +182,14 @@ Answers check_not_equal(Context& ctx, const SourcePosition& p, const Term& t1, c
   Arithmetic a2 = eval_arithmetic(ctx, s, t2);
   UnifyState state{s, {}};
   if (unify(ctx, true, a1.value, a2.value, state)) return {};
-  return add_items(p, side_leaves(p, a1, a2), s);
+  return add_items(p, make_search(p, a1.side_items, a2.side_items), s);
 }
 
 Answers check_order(Context& ctx, const SourcePosition& p, Symbol op, const Term& a, const Term& b,
                     const Substitution& s) {
   Arithmetic va = eval_arithmetic(ctx, s, a);
   Arithmetic vb = eval_arithmetic(ctx, s, b);
-  std::vector<DecisionTree> items = side_leaves(p, va, vb);
+  std::vector<DecisionTree> items = make_search(p, va.side_items, vb.side_items);
   auto decide = [op](auto x, auto y) {
     switch (op) {
       case sym::lt: return x < y;

@@ -13,10 +13,7 @@ namespace brimsel {
 
 namespace {
 
-bool generated(Symbol name) {
-  const std::string& n = symbol_name(name);
-  return !n.empty() && n[0] == 'X';
-}
+using Value::is_generated_name;
 
 bool is_true(const ModelExpr& e) { return e.is_atom(sym::true_); }
 bool is_false(const ModelExpr& e) { return e.is_atom(sym::false_); }
@@ -46,9 +43,9 @@ class Pass {
       if (!c.is_compound(sym::eq, 2)) continue;
       const ModelExpr& a = c.arg(0);
       const ModelExpr& b = c.arg(1);
-      if (a.is_atom() && generated(a.name()) && !occur(a.name(), b)) {
+      if (a.is_atom() && is_generated_name(a.name()) && !occur(a.name(), b)) {
         suppress(a.name(), b);
-      } else if (b.is_atom() && generated(b.name()) && !occur(b.name(), a)) {
+      } else if (b.is_atom() && is_generated_name(b.name()) && !occur(b.name(), a)) {
         suppress(b.name(), a);
       } else if (is_int(a, 0) && positive_sum(b)) {
         make_zero(b);
@@ -153,7 +150,6 @@ class Pass {
       return result;
     }
     SmallVector<Term, 8> args;
-    args.reserve(e0.arity());
     bool changed = false;
     for (const Term& a : e0.args()) {
       args.push_back(simplify(a));
@@ -293,7 +289,7 @@ class Pass {
   bool positive_sum(const ModelExpr& e) const {
     if (e.is_int()) return e.int_value() == 0;
     if (e.is_compound(sym::plus, 2)) return positive_sum(e.arg(0)) && positive_sum(e.arg(1));
-    if (e.is_atom() && generated(e.name())) {
+    if (e.is_atom() && is_generated_name(e.name())) {
       const Domain* d = decls_.find(e.name());
       return d && d->kind == Domain::Kind::Range && d->lo == 0;
     }

@@ -12,11 +12,6 @@ namespace brimsel {
 
 namespace {
 
-bool reserved(Symbol name) {
-  const std::string& n = symbol_name(name);
-  return !n.empty() && n[0] == 'X';
-}
-
 int64_t eval_int(Context& ctx, SyntaxTerm bound) {
   VariableTable table;
   Term t = Value::eval(ctx, table, bound);
@@ -39,7 +34,7 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
                  const std::vector<ModelExpr>& annotations) {
   size_t count = 0;
   ctx.declarations.for_each([&](Symbol name, const Domain& d) {
-    if (!reserved(name)) return;
+    if (!Value::is_generated_name(name)) return;
     if (count > 0) out.put(count % 3 == 0 ? "\n" : "  ");
     output(out, d);
     out.put(": ");
@@ -102,7 +97,7 @@ void add_definition(Context& ctx, const ProgramItem& item) {
     case ProgramItem::Kind::Declaration: {
       auto [type, name_term] = expect_colon(item.term);
       Symbol name = expect_ident(name_term);
-      if (reserved(name)) Lexer::error(name_term->pos, "identifiers beginning with an X are reserved for brimsel");
+      if (Value::is_generated_name(name)) Lexer::error(name_term->pos, "identifiers beginning with an X are reserved for brimsel");
       if (std::optional<Domain> d = extract_ty(ctx, type)) ctx.declarations.add(name, std::move(*d));
       return;
     }

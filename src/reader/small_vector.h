@@ -33,7 +33,6 @@ class SmallVector {
       heap_.pop_back();
     }
   }
-  void reserve(size_t) {}
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   T* data() { return heap_.empty() ? inline_ : heap_.data(); }

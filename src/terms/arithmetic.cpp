@@ -235,14 +235,12 @@ class Evaluator {
       t = deref(s_, t.arg(1));
     }
     SmallVector<Term, 8> heads;
-    heads.reserve(cells.size());
     for (const Term& c : cells) heads.push_back(eval(c.arg(0)));
     Term result;
     if (!cells.empty()) {
       result = eval(t);
     } else {
       SmallVector<Term, 8> args;
-      args.reserve(t.arity());
       bool changed = false;
       for (const Term& a : t.args()) {
         args.push_back(eval(a));

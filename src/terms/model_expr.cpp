@@ -76,7 +76,6 @@ ModelExpr of_value(const Substitution& s, const Term& t0) {
     result = t;
   } else {
     SmallVector<Term, 8> args;
-    args.reserve(t.arity());
     for (const Term& a : t.args()) args.push_back(of_value(s, a));
     result = Term::make_compound(t.name(), args, t.pos());
   }

@@ -62,6 +62,9 @@ Node* copy(const Node* n) {
   return c;
 }
 
+// Whether identifiers up to id fit below a root of this height.
+bool fits(uint64_t id, uint32_t height) { return (height + 1) * bits >= 64 || (id >> ((height + 1) * bits)) == 0; }
+
 unsigned digit(uint64_t id, uint32_t level) { return static_cast<unsigned>((id >> (bits * level)) & (width - 1)); }
 
 // Adds the binding below `slot`, which holds an owned reference. Nodes that
@@ -95,7 +98,7 @@ Substitution::Substitution(const Substitution& o) : root_(o.root_), height_(o.he
 Substitution::~Substitution() { release(root_); }
 
 const Term* Substitution::find(uint64_t id) const {
-  if (!root_ || ((height_ + 1) * bits < 64 && (id >> ((height_ + 1) * bits)) != 0)) return nullptr;
+  if (!root_ || !fits(id, height_)) return nullptr;
   const Node* n = root_;
   for (uint32_t level = height_; level > 0; --level) {
     n = n->children[digit(id, level)];
@@ -114,7 +117,7 @@ Substitution Substitution::bind(uint64_t id, Term value) const {
 void Substitution::add(uint64_t id, Term value) {
   if (!root_) height_ = 0;
   // Grow on top until the identifier fits.
-  while ((height_ + 1) * bits < 64 && (id >> ((height_ + 1) * bits)) != 0) {
+  while (!fits(id, height_)) {
     Node* top = make_node(false);
     top->children[0] = root_;  // takes over this version's reference (null while empty)
     root_ = top;

@@ -98,7 +98,6 @@ Term deep_deref(const Substitution& s, const Term& t0) {
   Term result;
   if (t.is_compound() && !t.closed()) {
     SmallVector<Term, 8> args;
-    args.reserve(t.arity());
     bool changed = false;
     for (const Term& a : t.args()) {
       args.push_back(deep_deref(s, a));
@@ -214,12 +213,10 @@ Term instantiate(Context& ctx, VariableTable& table, SyntaxTerm st) {
     st = st->args[1];
   }
   SmallVector<Term, 8> heads;
-  heads.reserve(cells.size());
   for (SyntaxTerm c : cells) heads.push_back(instantiate(ctx, table, c->args[0]));
   Term result;
   if (!st->instance && st->kind == SyntaxNode::Kind::Compound) {
     SmallVector<Term, 8> args;
-    args.reserve(st->args.size());
     for (SyntaxTerm a : st->args) args.push_back(instantiate(ctx, table, a));
     result = remember(st, Term::make_compound(st->name, args, st->pos));
   } else {

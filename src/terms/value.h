@@ -138,6 +138,12 @@ inline void wake_up(std::span<WakeFlag* const> watchers) {
 
 /// The next generated model variable name, "X%d".
 Symbol fresh_var(Context& ctx);
+/// Whether a name is of the kind fresh_var makes: it begins with X (source
+/// programs cannot declare such names).
+inline bool is_generated_name(Symbol name) {
+  const std::string& n = symbol_name(name);
+  return !n.empty() && n[0] == 'X';
+}
 
 /// Instantiates a syntax term: each source variable of the scope becomes one
 /// fresh variable, each "_" a new one.
