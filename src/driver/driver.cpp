@@ -210,26 +210,25 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
 namespace {
 
 struct ThreadCall {
-  const std::vector<std::string>* args;
+  const std::function<void()>* body;
   size_t stack_size;
-  int status;
 };
 
 void* thread_main(void* p) {
   auto* call = static_cast<ThreadCall*>(p);
   register_stack(call->stack_size);
-  call->status = run(*call->args, true);
+  (*call->body)();
   register_stack(0);
   return nullptr;
 }
 
 }  // namespace
 
-int run_with_large_stack(const std::vector<std::string>& args) {
+bool run_on_large_stack(const std::function<void()>& body) {
   // Reserved, not committed: pages are only touched as deep recursion needs them.
   const size_t stack_size = size_t{4} << 30;
   void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ThreadCall call{&args, stack_size, 1};
+  ThreadCall call{&body, stack_size};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   bool started = false;
@@ -242,8 +241,13 @@ int run_with_large_stack(const std::vector<std::string>& args) {
   }
   pthread_attr_destroy(&attr);
   if (stack != MAP_FAILED) munmap(stack, stack_size);
-  if (!started) return run(args, true);
-  return call.status;
+  return started;
+}
+
+int run_with_large_stack(const std::vector<std::string>& args) {
+  int status = 1;
+  if (!run_on_large_stack([&] { status = run(args, true); })) return run(args, true);
+  return status;
 }
 
 }  // namespace brimsel

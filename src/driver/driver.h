@@ -2,6 +2,7 @@
 // the one place where errors become messages and exit statuses.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace brimsel {
 /// With `exit_at_once`, a successful run ends the process as soon as its
 /// output is complete, without taking its data structures apart.
 int run(const std::vector<std::string>& args, bool exit_at_once = false);
+
+/// Runs `body` on a thread with a 4 GiB reserved stack registered with the
+/// stack guard and waits for it; false when no such thread could be made.
+/// Exceptions must not leave `body`.
+bool run_on_large_stack(const std::function<void()>& body);
 
 /// Runs the compiler as the program does: on a thread whose stack is large
 /// enough for deeply nested programs (the stack guard stops evaluation well

@@ -1,0 +1,180 @@
+// Phase benchmarks: loading a large source file, and evaluating the
+// directives of compile-time loops, walks and choices, each timed on its
+// own (the rest of a run, model generation and writing, is left out).
+//
+//   build/bin/compile_bench                      every benchmark
+//   build/bin/compile_bench --benchmark_filter=Eval
+//
+// Each iteration starts from a fresh run-wide state, as a run of the
+// compiler does, and times only the phase named.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "evaluator/evaluate.h"
+#include "model/writer.h"
+#include "terms/value.h"
+
+namespace brimsel {
+namespace {
+
+// Programs by size ----------------------------------------------------------
+
+std::string header(size_t n, const char* arrays) {
+  return "int: n;\nn = " + std::to_string(n) + ";\n" + arrays;
+}
+
+// A predicate calling itself with I + 1 up to n, one constraint per step.
+std::string loop_program(size_t n) {
+  return header(n, "array[1..n] of var 0..n: a;\n") +
+         "loop(I) :- I > n.\n"
+         "loop(I) :- I <= n, a[I] >= I - 1, loop(I + 1).\n"
+         ":- loop(1).\n";
+}
+
+// A literal list of n subscripts walked to post a[i] < a[i+1].
+std::string walk_program(size_t n) {
+  std::string s = header(n, "array[1..n] of var 0..n: a;\n") +
+                  "increasing([X, Y | T]) :- X < Y, increasing([Y | T]).\n"
+                  "increasing([_]).\n"
+                  ":- increasing([";
+  for (size_t i = 1; i <= n; ++i) s += (i > 1 ? (i % 10 == 1 ? ",\n  " : ", ") : "") + ("a[" + std::to_string(i) + "]");
+  return s + "]).\n";
+}
+
+// n two-clause choices in sequence whose tests depend on model variables.
+std::string choice_program(size_t n) {
+  return header(n,
+                "array[1..n] of var 0..9: a;\narray[1..n] of var 0..9: b;\n"
+                "array[1..n] of var 0..9: c;\n") +
+         "mx(X, Y, X) :- X >= Y.\n"
+         "mx(X, Y, Y) :- X < Y.\n"
+         "maxima(I) :- I > n.\n"
+         "maxima(I) :- I <= n, mx(a[I], b[I], c[I]), maxima(I + 1).\n"
+         ":- maxima(1).\n";
+}
+
+// n clauses of a few shapes, about 55 bytes each.
+std::string clauses_program(size_t n) {
+  std::string s;
+  s.reserve(n * 60);
+  for (size_t i = 0; i < n; ++i) {
+    std::string k = std::to_string(i);
+    switch (i % 3) {
+      case 0: s += "p" + k + "(X, Y) :- X > " + k + ", Y = [" + k + ", X, f(Y, X + 1)].\n"; break;
+      case 1: s += "fact(" + k + ", \"text of " + k + "\", g(h(" + k + "), [a, b | _])).\n"; break;
+      default: s += "q(X) :- X <= " + k + " * 2 - 1 ; r(X, " + k + ", [X | _]).\n"; break;
+    }
+  }
+  return s;
+}
+
+// Fixture plumbing ----------------------------------------------------------
+
+class ProgramFile {
+ public:
+  explicit ProgramFile(const std::string& text) {
+    char name[] = "/tmp/compile_bench_XXXXXX.plz";
+    int fd = mkstemps(name, 4);
+    if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+    close(fd);
+    path_ = name;
+    std::ofstream(path_) << text;
+  }
+  ~ProgramFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void load(benchmark::State& state) {
+  size_t n = static_cast<size_t>(state.range(0));
+  std::string text = clauses_program(n);
+  ProgramFile file(text);
+  for (auto _ : state) {
+    SyntaxArena arena;
+    SyntaxArena::Scope scope(arena);
+    Context ctx;
+    ctx.search.prefix_list = {"."};
+    auto start = Clock::now();
+    std::vector<ProgramItem> items = load_file(file.path(), ctx.search, ctx.constants);
+    for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
+    state.SetIterationTime(seconds_since(start));
+    benchmark::DoNotOptimize(items.data());
+  }
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+
+void evaluate(benchmark::State& state, std::string (*program)(size_t)) {
+  ProgramFile file(program(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    SyntaxArena arena;
+    SyntaxArena::Scope scope(arena);
+    Context ctx;
+    Output out, err;
+    ctx.standard_output = &out;
+    ctx.standard_error = &err;
+    ctx.search.prefix_list = {"."};
+    std::vector<ProgramItem> items = load_file(file.path(), ctx.search, ctx.constants);
+    for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
+    std::vector<DecisionTree> trees;
+    auto start = Clock::now();
+    for (const ProgramItem& item : items) {
+      if (item.kind != ProgramItem::Kind::Directive) continue;
+      VariableTable table;
+      trees.push_back(evaluate_goal(ctx, Value::eval(ctx, table, item.term)));
+    }
+    state.SetIterationTime(seconds_since(start));
+  }
+}
+
+void eval_loop(benchmark::State& state) { evaluate(state, loop_program); }
+void eval_walk(benchmark::State& state) { evaluate(state, walk_program); }
+void eval_choices(benchmark::State& state) { evaluate(state, choice_program); }
+
+BENCHMARK(load)->Name("Load/clauses")->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(eval_loop)->Name("Eval/loop")->Arg(100000)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(eval_walk)->Name("Eval/walk")->Arg(100000)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(eval_choices)
+    ->Name("Eval/choices")
+    ->Arg(100000)
+    ->Arg(200000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace brimsel
+
+// Deep recursion in the compiler needs the large stack the program runs on.
+int main(int argc, char** argv) {
+  int status = 0;
+  bool ran = brimsel::run_on_large_stack([&] {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+      status = 1;
+      return;
+    }
+    try {
+      benchmark::RunSpecifiedBenchmarks();
+    } catch (const brimsel::Lexer::Error& e) {
+      std::fprintf(stderr, "%s\n", brimsel::format_error(e).c_str());
+      status = 1;
+    }
+    benchmark::Shutdown();
+  });
+  return ran ? status : 1;
+}
