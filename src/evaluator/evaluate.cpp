@@ -109,6 +109,61 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
 
 // ---- Ancestors ----------------------------------------------------------
 
+// Calls filed under 64-bit keys, taken out again in the reverse order in
+// which they were put in. Entries live in one vector; each bucket of the
+// index holds the newest entry of its chain, and an entry links to the next
+// older one in its bucket. The entry taken out is always the newest of all,
+// hence the head of its bucket, so removal is constant time and nothing is
+// allocated per entry.
+class LifoIndex {
+ public:
+  void push(uint64_t key, const Term& call) {
+    if (entries_.size() >= heads_.size()) grow();
+    uint32_t& head = heads_[bucket(key)];
+    entries_.push_back(Entry{key, call, head});
+    head = static_cast<uint32_t>(entries_.size());
+  }
+
+  /// Takes out the newest entry.
+  void pop() {
+    const Entry& e = entries_.back();
+    heads_[bucket(e.key)] = e.next;
+    entries_.pop_back();
+  }
+
+  template <class Match>
+  bool any(uint64_t key, Match& match) const {
+    if (heads_.empty()) return false;
+    for (uint32_t i = heads_[bucket(key)]; i != 0; i = entries_[i - 1].next) {
+      const Entry& e = entries_[i - 1];
+      if (e.key == key && match(e.call)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Entry {
+    uint64_t key;
+    Term call;
+    uint32_t next;  // position + 1 of the next older entry in the bucket, 0 at the end
+  };
+
+  size_t bucket(uint64_t key) const { return static_cast<size_t>(mix(key)) & (heads_.size() - 1); }
+
+  void grow() {
+    if (entries_.size() >= (size_t{1} << 31)) Lexer::error(entries_.back().call.pos(), "too many nested calls");
+    heads_.assign(heads_.empty() ? 64 : heads_.size() * 2, 0);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      uint32_t& head = heads_[bucket(entries_[i].key)];
+      entries_[i].next = head;
+      head = static_cast<uint32_t>(i + 1);
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> heads_;  // a power of two in size, at least the number of entries
+};
+
 // The enclosing calls of the goal being evaluated. Evaluation is depth
 // first: a call is an ancestor exactly while the `eval` that unfolded it is
 // running, so one table serves every path, each entry added when a call is
@@ -133,12 +188,12 @@ class Ancestors {
   /// Whether an enclosing call matches `call`; `hash` is its shape hash.
   template <class Match>
   bool any(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash, Match&& match) const {
-    if (scan(ground_, hash, match)) return true;
+    if (ground_.any(hash, match)) return true;
     auto group = masks_.find(functor_key(call));
     if (group == masks_.end()) return false;
     for (const auto& [mask, count] : group->second) {
       std::optional<uint64_t> h = masked_hash(ctx, s, call, mask, true);
-      if (h && scan(open_, *h, match)) return true;
+      if (h && open_.any(*h, match)) return true;
     }
     return false;
   }
@@ -146,48 +201,37 @@ class Ancestors {
   Key push(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash) {
     Key key{true, hash, 0, 0};
     if (Value::ground(s, call)) {
-      ground_[hash].push_back(call);
+      ground_.push(hash, call);
     } else {
       key.ground = false;
       for (size_t i = 0; i < call.arity() && i < 64; ++i)
         if (Value::ground(s, call.arg(i))) key.mask |= uint64_t{1} << i;
       key.bucket = *masked_hash(ctx, s, call, key.mask, false);
       key.functor = functor_key(call);
-      open_[key.bucket].push_back(call);
+      open_.push(key.bucket, call);
       ++masks_[key.functor][key.mask];
     }
     ++depth_;
     return key;
   }
 
+  /// Takes out the newest call, which `key` filed.
   void pop(const Key& key) {
-    auto& table = key.ground ? ground_ : open_;
-    auto it = table.find(key.bucket);
-    if (!key.ground) {
+    if (key.ground) {
+      ground_.pop();
+    } else {
       auto group = masks_.find(key.functor);
       auto m = group->second.find(key.mask);
       if (--m->second == 0) group->second.erase(m);
       if (group->second.empty()) masks_.erase(group);
+      open_.pop();
     }
-    it->second.pop_back();
-    if (it->second.empty()) table.erase(it);
     --depth_;
   }
 
   size_t depth() const { return depth_; }
 
  private:
-  using Table = std::unordered_map<uint64_t, std::vector<Term>>;
-
-  template <class Match>
-  static bool scan(const Table& table, uint64_t hash, Match& match) {
-    auto it = table.find(hash);
-    if (it == table.end()) return false;
-    for (const Term& a : it->second)
-      if (match(a)) return true;
-    return false;
-  }
-
   static uint64_t functor_key(const Term& call) { return (uint64_t{call.name()} << 20) ^ call.arity(); }
 
   // The hash of the arguments in the mask, with the functor; nothing when
@@ -203,8 +247,8 @@ class Ancestors {
     return h;
   }
 
-  Table ground_;
-  Table open_;
+  LifoIndex ground_;
+  LifoIndex open_;
   std::unordered_map<uint64_t, std::unordered_map<uint64_t, size_t>> masks_;  // functor -> mask -> count
   size_t depth_ = 0;
 };
@@ -225,7 +269,7 @@ class AncestorScope {
  private:
   Ancestors& ancestors_;
   const Context& ctx_;
-  std::vector<Ancestors::Key> added_;
+  SmallVector<Ancestors::Key, 4> added_;
 };
 
 // ---- Evaluation ---------------------------------------------------------
@@ -302,6 +346,9 @@ class GoalEvaluator {
       SmallVector<Term, 8> values;
       for (const Term& a : goal.args()) values.push_back(eval_arithmetic_into(ctx_, s, a, side));
       Term call = Term::make_compound(goal.name(), values, p);
+      // Its arguments are values already: matching a clause head does not
+      // evaluate them again.
+      if (call.closed()) call.set_inert();
       std::vector<DecisionTree> leaves = make_search(p, side);
       if (!clauses || clauses->empty()) {
         leaves.push_back(tree::make_constraint(p, Value::of_value(s, call)));
@@ -328,8 +375,41 @@ class GoalEvaluator {
 
   // The clause's head and body with fresh variables, as the goal
   // call = head, body.
+  //
+  // A head argument that is a variable's first occurrence would be a fresh
+  // variable bound at once to the call's argument: unless the trace shows
+  // the match, the variable stands for the argument from the start, and
+  // only the other arguments are matched. The variable's number is still
+  // drawn, so later variables are numbered as they would be. This is exact
+  // when no head variable is below a compound that arithmetic computes
+  // (the head is evaluated before it is matched, while its variables are
+  // unbound); other clauses are matched whole.
   Term mk_term(Symbol name, const Term& call, const Clause& clause, const SourcePosition& p) {
     VariableTable table;
+    if (!ctx_.trace && head_data_only(clause)) {
+      SmallVector<Term, 8> args, head;
+      for (size_t i = 0; i < clause.head.size(); ++i) {
+        SyntaxTerm a = clause.head[i];
+        if (a->kind == SyntaxNode::Kind::Var && (a->name == anonymous_ || !table.find(a->name))) {
+          ++ctx_.variable_counter;
+          if (a->name != anonymous_) table.add(a->name, call.arg(i));
+          continue;
+        }
+        args.push_back(call.arg(i));
+        head.push_back(Value::eval(ctx_, table, a));
+      }
+      Term body = Value::eval(ctx_, table, clause.body);
+      if (head.empty()) return body;
+      Term match;
+      if (args.size() == call.arity()) {
+        match = Term::make_compound(sym::eq, {call, Term::make_compound(name, head, p)}, p);
+      } else {
+        Term values = Term::make_compound(head_match, args, p);
+        if (values.closed()) values.set_inert();
+        match = Term::make_compound(sym::eq, {values, Term::make_compound(head_match, head, p)}, p);
+      }
+      return Term::make_compound(sym::comma, {match, body}, p);
+    }
     std::vector<Term> head;
     head.reserve(clause.head.size());
     for (SyntaxTerm a : clause.head) head.push_back(Value::eval(ctx_, table, a));
@@ -337,6 +417,37 @@ class GoalEvaluator {
     Term match = Term::make_compound(sym::eq, {call, Term::make_compound(name, head, p)}, p);
     return Term::make_compound(sym::comma, {match, body}, p);
   }
+
+  static bool head_data_only(const Clause& clause) {
+    if (clause.head_data_only < 0) {
+      bool ok = true;
+      for (SyntaxTerm a : clause.head) ok = ok && !computed_over_variable(a, false);
+      clause.head_data_only = ok;
+    }
+    return clause.head_data_only;
+  }
+
+  // Whether a variable of t stands below a compound that arithmetic computes
+  // (`under` says whether t itself does).
+  static bool computed_over_variable(SyntaxTerm t, bool under) {
+    std::vector<std::pair<SyntaxTerm, bool>> stack{{t, under}};
+    while (!stack.empty()) {
+      auto [u, below] = stack.back();
+      stack.pop_back();
+      if (u->kind == SyntaxNode::Kind::Var) {
+        if (below) return true;
+        continue;
+      }
+      if (u->kind != SyntaxNode::Kind::Compound || u->closed) continue;
+      bool inner = below || is_evaluated(u->name, u->args.size());
+      for (SyntaxTerm a : u->args) stack.emplace_back(a, inner);
+    }
+    return false;
+  }
+
+  // The functor of a partial head match: no predicate or operator has it.
+  const Symbol head_match = intern("head match");
+  const Symbol anonymous_ = intern("_");
 
   Term goal_of_clauses(Symbol name, const Term& call, const std::deque<Clause>& clauses,
                        const SourcePosition& p) {

@@ -51,6 +51,9 @@ std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings
 struct Clause {
   std::vector<SyntaxTerm> head;
   SyntaxTerm body;
+  // Whether no variable of the head stands below a compound that arithmetic
+  // computes; worked out by the evaluator on first use (-1: not yet).
+  mutable int8_t head_data_only = -1;
 };
 
 class ClauseDatabase {

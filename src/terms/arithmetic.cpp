@@ -269,6 +269,26 @@ class Evaluator {
 
 }  // namespace
 
+// The compounds Evaluator::eval dispatches on.
+bool is_evaluated(Symbol name, size_t arity) {
+  if (arity == 2) {
+    switch (name) {
+      case sym::plus: case sym::minus: case sym::times: case sym::div: case sym::rem: case sym::min:
+      case sym::max: case sym::slash: case sym::log: case sym::lt: case sym::le: case sym::eq: case sym::gt:
+      case sym::ge: case sym::or_: case sym::dom_nth:
+        return true;
+      default: return false;
+    }
+  }
+  if (arity == 1) {
+    switch (name) {
+      case sym::minus: case sym::floor: case sym::ceil: case sym::min: case sym::max: case sym::card: return true;
+      default: return false;
+    }
+  }
+  return false;
+}
+
 Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items) {
   return Evaluator(ctx, s, side_items).eval(t);
 }

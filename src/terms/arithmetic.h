@@ -23,6 +23,10 @@ struct Arithmetic {
 
 Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t);
 
+/// Whether evaluation computes a compound of this name and arity (rather
+/// than only evaluating its arguments).
+bool is_evaluated(Symbol name, size_t arity);
+
 /// Evaluates into an existing side-item list.
 Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items);
 
