@@ -1,6 +1,7 @@
 #include "evaluator/evaluate.h"
 #include "reader/small_vector.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -362,7 +363,9 @@ class GoalEvaluator {
                             " nested calls (recursion without end? option -d raises the bound)");
       scope.push(s, call, h);
       prefix = Builder::compose(prefix, Builder(p, ItemSeq(std::move(leaves))));
-      goal = goal_of_clauses(goal.name(), call, *clauses, p);
+      std::optional<Term> g = goal_of_clauses(s, goal.name(), call, *clauses, p);
+      if (!g) return {};
+      goal = std::move(*g);
     }
   }
 
@@ -386,7 +389,7 @@ class GoalEvaluator {
   // unbound); other clauses are matched whole.
   Term mk_term(Symbol name, const Term& call, const Clause& clause, const SourcePosition& p) {
     VariableTable table;
-    if (!ctx_.trace && head_data_only(clause)) {
+    if (!ctx_.trace && shape(clause).head_data_only) {
       SmallVector<Term, 8> args, head;
       for (size_t i = 0; i < clause.head.size(); ++i) {
         SyntaxTerm a = clause.head[i];
@@ -418,13 +421,25 @@ class GoalEvaluator {
     return Term::make_compound(sym::comma, {match, body}, p);
   }
 
-  static bool head_data_only(const Clause& clause) {
-    if (clause.head_data_only < 0) {
-      bool ok = true;
-      for (SyntaxTerm a : clause.head) ok = ok && !computed_over_variable(a, false);
-      clause.head_data_only = ok;
+  const Clause::Shape& shape(const Clause& clause) {
+    Clause::Shape& sh = clause.shape;
+    if (sh.known) return sh;
+    sh.head_data_only = sh.head_pure = true;
+    for (SyntaxTerm a : clause.head) {
+      sh.head_data_only = sh.head_data_only && !computed_over_variable(a, false);
+      sh.head_pure = sh.head_pure && !contains_computed(a);
     }
-    return clause.head_data_only;
+    std::vector<Symbol> names;
+    sh.head_variables = true;
+    for (SyntaxTerm a : clause.head) {
+      bool fresh = a->kind == SyntaxNode::Kind::Var &&
+                   (a->name == anonymous_ || std::find(names.begin(), names.end(), a->name) == names.end());
+      sh.head_variables = sh.head_variables && fresh;
+      count_variables(a, names, sh.variables);
+    }
+    count_variables(clause.body, names, sh.variables);
+    sh.known = true;
+    return sh;
   }
 
   // Whether a variable of t stands below a compound that arithmetic computes
@@ -445,17 +460,110 @@ class GoalEvaluator {
     return false;
   }
 
+  static bool contains_computed(SyntaxTerm t) {
+    std::vector<SyntaxTerm> stack{t};
+    while (!stack.empty()) {
+      SyntaxTerm u = stack.back();
+      stack.pop_back();
+      if (u->kind != SyntaxNode::Kind::Compound) continue;
+      if (is_evaluated(u->name, u->args.size())) return true;
+      for (SyntaxTerm a : u->args) stack.push_back(a);
+    }
+    return false;
+  }
+
+  // Counts what instantiation draws: each named variable once per clause,
+  // each "_" every time.
+  void count_variables(SyntaxTerm t, std::vector<Symbol>& names, uint64_t& count) const {
+    std::vector<SyntaxTerm> stack{t};
+    while (!stack.empty()) {
+      SyntaxTerm u = stack.back();
+      stack.pop_back();
+      if (u->closed) continue;
+      if (u->kind == SyntaxNode::Kind::Var) {
+        if (u->name == anonymous_) {
+          ++count;
+        } else if (std::find(names.begin(), names.end(), u->name) == names.end()) {
+          names.push_back(u->name);
+          ++count;
+        }
+        continue;
+      }
+      for (SyntaxTerm a : u->args) stack.push_back(a);
+    }
+  }
+
+  // Whether matching the clause's head against the call fails for certain
+  // before it could bind a variable of the call, post a constraint, expand
+  // an array or have any other effect: then the clause can be left out of
+  // the disjunction, as its branch would fail at once. The head is walked
+  // in the order the unifier takes; the first step whose outcome depends
+  // on more than the two terms' shapes ends the walk without an answer.
+  bool head_fails(const Substitution& s, const Term& call, const Clause& clause) {
+    const Clause::Shape& sh = shape(clause);
+    if (!sh.head_pure || sh.head_variables) return false;
+    SmallVector<Symbol, 8> seen;  // head variables met so far: a second occurrence is a test
+    SmallVector<std::pair<SyntaxTerm, Term>, 16> stack;
+    for (size_t i = clause.head.size(); i-- > 0;) stack.push_back({clause.head[i], call.arg(i)});
+    while (!stack.empty()) {
+      auto [h, v0] = stack.back();
+      stack.pop_back();
+      if (h->kind == SyntaxNode::Kind::Var) {
+        if (h->name == anonymous_) continue;
+        if (std::find(seen.begin(), seen.end(), h->name) != seen.end()) return false;
+        seen.push_back(h->name);
+        continue;
+      }
+      Term v = deref(s, v0);
+      if (v.is_var()) return false;
+      switch (h->kind) {
+        case SyntaxNode::Kind::Int:
+          if (v.is_int()) {
+            if (v.int_value() != h->value) return true;
+            continue;
+          }
+          return !(v.is_compound() && is_zinc_expr(ctx_, s, v));
+        case SyntaxNode::Kind::String:
+          if (v.is_string() && v.string_value() == h->text) continue;
+          return true;
+        default:
+          break;
+      }
+      size_t k = h->args.size();
+      if (k == 0) {
+        // Constants, model variables and arrays stand for more than a name.
+        if (ctx_.constants.find(h->name) || ctx_.declarations.find(h->name)) return false;
+        if (v.is_atom() && v.name() == h->name) continue;
+        return true;
+      }
+      if (is_zinc_operator(h->name, k)) return false;
+      if (!v.is_compound()) return true;
+      if (v.arity() == 0) return !(h->name == sym::dot && k == 2 && ctx_.declarations.find(v.name()));
+      if (v.name() != h->name || v.arity() != k) return true;
+      for (size_t i = k; i-- > 0;) stack.push_back({h->args[i], v.arg(i)});
+    }
+    return false;
+  }
+
   // The functor of a partial head match: no predicate or operator has it.
   const Symbol head_match = intern("head match");
   const Symbol anonymous_ = intern("_");
 
-  Term goal_of_clauses(Symbol name, const Term& call, const std::deque<Clause>& clauses,
-                       const SourcePosition& p) {
+  // The disjunction of the clauses' goals; nothing when no head can match.
+  // Unless the trace shows every step, a clause whose head fails at once
+  // is left out, drawing the variables its instance would have drawn.
+  std::optional<Term> goal_of_clauses(const Substitution& s, Symbol name, const Term& call,
+                                      const std::deque<Clause>& clauses, const SourcePosition& p) {
     Term g;
     for (const Clause& c : clauses) {
+      if (!ctx_.trace && head_fails(s, call, c)) {
+        ctx_.variable_counter += shape(c).variables;
+        continue;
+      }
       Term t = mk_term(name, call, c, p);
       g = g ? Term::make_compound(sym::semicolon, {g, t}, p) : t;
     }
+    if (!g) return std::nullopt;
     return g;
   }
 

@@ -146,6 +146,8 @@ class Unifier {
 
 }  // namespace
 
+bool is_zinc_operator(Symbol name, size_t arity) { return in_zinc_table(name, arity); }
+
 bool is_zinc_expr(const Context& ctx, const Substitution& s, const Term& t) {
   if (!t.is_compound()) return false;
   if (t.arity() == 0) return ctx.declarations.find(t.name()) != nullptr;

@@ -22,6 +22,9 @@ struct UnifyState {
 
 /// Whether the compound t (already dereferenced) is a MiniZinc expression.
 bool is_zinc_expr(const Context& ctx, const Substitution& s, const Term& t);
+/// Whether a compound of this name and arity is a MiniZinc operation when
+/// it is ground.
+bool is_zinc_operator(Symbol name, size_t arity);
 
 /// Unifies; returns false on failure (the state is then unspecified).
 bool unify(Context& ctx, bool strict, const Term& t1, const Term& t2, UnifyState& state);

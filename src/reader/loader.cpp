@@ -201,7 +201,7 @@ std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings
 
 void ClauseDatabase::asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTerm body) {
   Key key{name, head.size()};
-  clauses_[key].push_front(Clause{std::move(head), body});
+  clauses_[key].push_front(Clause{std::move(head), body, {}});
 }
 
 const std::deque<Clause>* ClauseDatabase::find(Symbol name, size_t arity) const {

@@ -51,9 +51,16 @@ std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings
 struct Clause {
   std::vector<SyntaxTerm> head;
   SyntaxTerm body;
-  // Whether no variable of the head stands below a compound that arithmetic
-  // computes; worked out by the evaluator on first use (-1: not yet).
-  mutable int8_t head_data_only = -1;
+
+  // What the evaluator works out about the clause on its first use.
+  struct Shape {
+    bool known = false;
+    bool head_data_only = false;  // no head variable below a compound that arithmetic computes
+    bool head_pure = false;       // no compound that arithmetic computes in the head at all
+    bool head_variables = false;  // the head's arguments are distinct variables
+    uint64_t variables = 0;       // fresh variables an instance of the clause draws
+  };
+  mutable Shape shape;
 };
 
 class ClauseDatabase {
