@@ -205,6 +205,11 @@ Term instantiate(Context& ctx, VariableTable& table, SyntaxTerm st) {
     case SyntaxNode::Kind::Compound:
       break;
   }
+  if (st->name != sym::dot || st->args.size() != 2) {
+    SmallVector<Term, 8> args;
+    for (SyntaxTerm a : st->args) args.push_back(instantiate(ctx, table, a));
+    return remember(st, Term::make_compound(st->name, args, st->pos));
+  }
   // Along a list spine, a loop: heads first, in order, which is the
   // left-to-right, depth-first order in which variables are numbered.
   SmallVector<SyntaxTerm, 8> cells;
