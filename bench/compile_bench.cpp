@@ -3,7 +3,7 @@
 // own (the rest of a run, model generation and writing, is left out).
 //
 //   build/bin/compile_bench                      every benchmark
-//   build/bin/compile_bench --benchmark_filter=Eval
+//   build/bin/compile_bench --benchmark_filter=Eval --benchmark_repetitions=5
 //
 // Each iteration starts from a fresh run-wide state, as a run of the
 // compiler does, and times only the phase named.
@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -146,15 +147,18 @@ void eval_loop(benchmark::State& state) { evaluate(state, loop_program); }
 void eval_walk(benchmark::State& state) { evaluate(state, walk_program); }
 void eval_choices(benchmark::State& state) { evaluate(state, choice_program); }
 
-BENCHMARK(load)->Name("Load/clauses")->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(eval_loop)->Name("Eval/loop")->Arg(100000)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(eval_walk)->Name("Eval/walk")->Arg(100000)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(eval_choices)
-    ->Name("Eval/choices")
-    ->Arg(100000)
-    ->Arg(200000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// On a shared machine the fastest of several repetitions
+// (--benchmark_repetitions=N) is the steadiest figure.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+void phases(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+}
+
+BENCHMARK(load)->Name("Load/clauses")->Arg(200000)->Apply(phases);
+BENCHMARK(eval_loop)->Name("Eval/loop")->Arg(100000)->Arg(200000)->Apply(phases);
+BENCHMARK(eval_walk)->Name("Eval/walk")->Arg(100000)->Arg(200000)->Apply(phases);
+BENCHMARK(eval_choices)->Name("Eval/choices")->Arg(100000)->Arg(200000)->Apply(phases);
 
 }  // namespace
 }  // namespace brimsel

@@ -342,7 +342,7 @@ class GoalEvaluator {
       }
 
       // A user predicate or a model constraint.
-      const std::deque<Clause>* clauses = ctx_.clauses.find(goal.name(), goal.arity());
+      const ClauseList* clauses = ctx_.clauses.find(goal.name(), goal.arity());
       std::vector<ModelExpr> side;
       SmallVector<Term, 8> values;
       for (const Term& a : goal.args()) values.push_back(eval_arithmetic_into(ctx_, s, a, side));
@@ -553,7 +553,7 @@ class GoalEvaluator {
   // Unless the trace shows every step, a clause whose head fails at once
   // is left out, drawing the variables its instance would have drawn.
   std::optional<Term> goal_of_clauses(const Substitution& s, Symbol name, const Term& call,
-                                      const std::deque<Clause>& clauses, const SourcePosition& p) {
+                                      const ClauseList& clauses, const SourcePosition& p) {
     Term g;
     for (const Clause& c : clauses) {
       if (!ctx_.trace && head_fails(s, call, c)) {

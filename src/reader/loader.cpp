@@ -204,7 +204,7 @@ void ClauseDatabase::asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTe
   clauses_[key].push_front(Clause{std::move(head), body, {}});
 }
 
-const std::deque<Clause>* ClauseDatabase::find(Symbol name, size_t arity) const {
+const ClauseList* ClauseDatabase::find(Symbol name, size_t arity) const {
   auto it = clauses_.find(Key{name, arity});
   return it == clauses_.end() ? nullptr : &it->second;
 }

@@ -8,7 +8,6 @@
 // others, is refused at the include.
 #pragma once
 
-#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +62,22 @@ struct Clause {
   mutable Shape shape;
 };
 
+/// A predicate's clauses, first to last. Clauses are only ever put in
+/// front, so they are stored last to first in one vector and read backwards.
+class ClauseList {
+ public:
+  void push_front(Clause c) { reversed_.push_back(std::move(c)); }
+  auto begin() const { return reversed_.rbegin(); }
+  auto end() const { return reversed_.rend(); }
+  size_t size() const { return reversed_.size(); }
+  bool empty() const { return reversed_.empty(); }
+  const Clause& operator[](size_t i) const { return reversed_[reversed_.size() - 1 - i]; }
+  const Clause& front() const { return reversed_.back(); }
+
+ private:
+  std::vector<Clause> reversed_;
+};
+
 class ClauseDatabase {
  public:
   struct Key {
@@ -74,13 +89,13 @@ class ClauseDatabase {
   /// Puts the clause in front of those stored under its name and arity.
   void asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTerm body);
   /// The predicate's clauses in order, or nullptr when it has none.
-  const std::deque<Clause>* find(Symbol name, size_t arity) const;
+  const ClauseList* find(Symbol name, size_t arity) const;
 
  private:
   struct KeyHash {
     size_t operator()(const Key& k) const { return std::hash<uint64_t>()((uint64_t{k.name} << 20) ^ k.arity); }
   };
-  std::unordered_map<Key, std::deque<Clause>, KeyHash> clauses_;
+  std::unordered_map<Key, ClauseList, KeyHash> clauses_;
 };
 
 /// The two arguments of a declaration's ":"; "declaration of the shape..." otherwise.

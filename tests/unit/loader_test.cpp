@@ -418,13 +418,13 @@ TEST(ClauseDatabaseTest, AssertaPutsInFrontPerNameAndArity) {
   db.asserta(name, {syntax::make_atom(intern("second"), p)}, term_true(p));
   db.asserta(name, {syntax::make_atom(intern("first"), p)}, term_true(p));
   db.asserta(name, {}, syntax::make_atom(intern("body"), p));
-  const std::deque<Clause>* one = db.find(intern("p"), 1);
+  const ClauseList* one = db.find(intern("p"), 1);
   ASSERT_NE(one, nullptr);
   ASSERT_EQ(one->size(), 2u);
   EXPECT_EQ(render((*one)[0].head[0]), "first");
   EXPECT_EQ(render((*one)[1].head[0]), "second");
   EXPECT_EQ(render((*one)[0].body), "true");
-  const std::deque<Clause>* zero = db.find(name, 0);
+  const ClauseList* zero = db.find(name, 0);
   ASSERT_NE(zero, nullptr);
   ASSERT_EQ(zero->size(), 1u);
   EXPECT_EQ(render(zero->front().body), "body");
