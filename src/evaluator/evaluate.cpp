@@ -524,7 +524,7 @@ class GoalEvaluator {
           }
           return !(v.is_compound() && is_zinc_expr(ctx_, s, v));
         case SyntaxNode::Kind::String:
-          if (v.is_string() && v.string_value() == h->text) continue;
+          if (v.is_string() && v.string_value() == h->text()) continue;
           return true;
         default:
           break;

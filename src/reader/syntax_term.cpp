@@ -64,7 +64,8 @@ SyntaxTerm make_string(std::string text, const SourcePosition& pos) {
   SyntaxNode* n = allocate();
   n->kind = SyntaxNode::Kind::String;
   n->pos = pos;
-  n->text = arena().keep(std::move(text));
+  std::string_view kept = arena().keep(std::move(text));
+  n->chars = {kept.data(), kept.size()};
   return n;
 }
 

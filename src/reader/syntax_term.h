@@ -27,9 +27,18 @@ struct SyntaxNode {
   bool closed = true;  // no variable occurs in it
   Symbol name = 0;     // Var: source name; Compound: functor
   SourcePosition pos;
-  int64_t value = 0;                         // Int
-  std::string_view text;                     // String, quotes included (kept by the arena)
-  std::span<const SyntaxNode* const> args;   // Compound (kept by the arena)
+  // One of the three, by kind; a variable's args are empty. Each is read
+  // only for its kind: the node is 56 bytes instead of 80, and a large
+  // source file holds millions of them.
+  union {
+    std::span<const SyntaxNode* const> args{};  // Compound (kept by the arena)
+    int64_t value;                              // Int
+    struct {
+      const char* data;
+      size_t size;
+    } chars;  // String, quotes included (kept by the arena)
+  };
+  std::string_view text() const { return {chars.data, chars.size}; }
   // A closed syntax term is instantiated once; the run-time term is kept
   // here (one reference held for the rest of the run).
   mutable TermNode* instance = nullptr;

@@ -139,7 +139,7 @@ inline ModelExpr model_of_syntax(SyntaxTerm st) {
   switch (st->kind) {
     case SyntaxNode::Kind::Var: return Term::make_atom(st->name, st->pos);
     case SyntaxNode::Kind::Int: return Term::make_int(st->value, st->pos);
-    case SyntaxNode::Kind::String: return Term::make_string(std::string(st->text), st->pos);
+    case SyntaxNode::Kind::String: return Term::make_string(std::string(st->text()), st->pos);
     case SyntaxNode::Kind::Compound: break;
   }
   std::vector<Term> args;

@@ -201,7 +201,7 @@ inline std::string render(SyntaxTerm t, bool positions = false) {
         out += std::to_string(n->value);
         break;
       case SyntaxNode::Kind::String:
-        out += visible(n->text);
+        out += visible(n->text());
         break;
       case SyntaxNode::Kind::Compound: {
         const std::string& name = symbol_name(n->name);
