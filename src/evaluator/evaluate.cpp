@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "evaluator/builtins.h"
 #include "evaluator/unify.h"
@@ -429,11 +430,10 @@ class GoalEvaluator {
       sh.head_data_only = sh.head_data_only && !computed_over_variable(a, false);
       sh.head_pure = sh.head_pure && !contains_computed(a);
     }
-    std::vector<Symbol> names;
+    std::unordered_set<Symbol> names;
     sh.head_variables = true;
     for (SyntaxTerm a : clause.head) {
-      bool fresh = a->kind == SyntaxNode::Kind::Var &&
-                   (a->name == anonymous_ || std::find(names.begin(), names.end(), a->name) == names.end());
+      bool fresh = a->kind == SyntaxNode::Kind::Var && (a->name == anonymous_ || !names.count(a->name));
       sh.head_variables = sh.head_variables && fresh;
       count_variables(a, names, sh.variables);
     }
@@ -474,19 +474,14 @@ class GoalEvaluator {
 
   // Counts what instantiation draws: each named variable once per clause,
   // each "_" every time.
-  void count_variables(SyntaxTerm t, std::vector<Symbol>& names, uint64_t& count) const {
+  void count_variables(SyntaxTerm t, std::unordered_set<Symbol>& names, uint64_t& count) const {
     std::vector<SyntaxTerm> stack{t};
     while (!stack.empty()) {
       SyntaxTerm u = stack.back();
       stack.pop_back();
       if (u->closed) continue;
       if (u->kind == SyntaxNode::Kind::Var) {
-        if (u->name == anonymous_) {
-          ++count;
-        } else if (std::find(names.begin(), names.end(), u->name) == names.end()) {
-          names.push_back(u->name);
-          ++count;
-        }
+        if (u->name == anonymous_ || names.insert(u->name).second) ++count;
         continue;
       }
       for (SyntaxTerm a : u->args) stack.push_back(a);
@@ -510,7 +505,9 @@ class GoalEvaluator {
       stack.pop_back();
       if (h->kind == SyntaxNode::Kind::Var) {
         if (h->name == anonymous_) continue;
-        if (std::find(seen.begin(), seen.end(), h->name) != seen.end()) return false;
+        // Heads with many variables are matched in full rather than
+        // searched here at a cost that grows with their square.
+        if (seen.size() == 64 || std::find(seen.begin(), seen.end(), h->name) != seen.end()) return false;
         seen.push_back(h->name);
         continue;
       }
