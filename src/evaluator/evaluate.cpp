@@ -295,8 +295,15 @@ class GoalEvaluator {
       Builtin b = find_builtin(goal.name(), goal.arity());
       switch (b) {
         case Builtin::conjunction: {
-          Term a = goal.arg(0), rest = goal.arg(1);
-          Answers first = eval(s, Term::make_compound(sym::comma, {rest, continuation}, p), a);
+          Term a = deref(s, goal.arg(0)), rest = goal.arg(1);
+          // A built-in test or action on the left needs neither a frame of
+          // its own nor the continuation (only choices mark it); the trace
+          // takes the long way, which shows the step.
+          Builtin ab = !ctx_.trace && a.is_compound() ? find_builtin(a.name(), a.arity()) : Builtin::none;
+          Answers first = ab != Builtin::none && ab != Builtin::conjunction && ab != Builtin::disjunction &&
+                                  ab != Builtin::negation
+                              ? run_builtin(ctx_, ab, s, a)
+                              : eval(s, Term::make_compound(sym::comma, {rest, continuation}, p), a);
           if (first.size() == 1) {
             prefix = Builder::compose(prefix, first[0].wrap);
             s = std::move(first[0].subst);
@@ -363,7 +370,7 @@ class GoalEvaluator {
         Lexer::error(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
                             " nested calls (recursion without end? option -d raises the bound)");
       scope.push(s, call, h);
-      prefix = Builder::compose(prefix, Builder(p, ItemSeq(std::move(leaves))));
+      if (!leaves.empty()) prefix = Builder::compose(prefix, Builder(p, ItemSeq(std::move(leaves))));
       std::optional<Term> g = goal_of_clauses(s, goal.name(), call, *clauses, p);
       if (!g) return {};
       goal = std::move(*g);
