@@ -1,23 +1,27 @@
 #include "terms/pool.h"
 
-#include <cstdlib>
-
 namespace brimsel::pool {
 
 FreeNode* free_lists[max_pooled / granule + 1] = {};
 
+namespace {
+// The unused rest of each class's newest block: objects are cut from it one
+// at a time, so memory is only touched when it is handed out.
+char* bump[max_pooled / granule + 1] = {};
+char* bump_end[max_pooled / granule + 1] = {};
+}  // namespace
+
 void* refill(size_t size_class) {
   constexpr size_t block = size_t{4} << 20;
   size_t size = size_class * granule;
-  char* memory = static_cast<char*>(::operator new(block));
-  size_t count = block / size;
-  // Chain all but the first object into the free list; hand out the first.
-  for (size_t i = count - 1; i >= 1; --i) {
-    auto* n = reinterpret_cast<FreeNode*>(memory + i * size);
-    n->next = free_lists[size_class];
-    free_lists[size_class] = n;
+  if (bump_end[size_class] - bump[size_class] < static_cast<std::ptrdiff_t>(size)) {
+    char* memory = static_cast<char*>(::operator new(block));
+    bump[size_class] = memory;
+    bump_end[size_class] = memory + block;
   }
-  return memory;
+  char* p = bump[size_class];
+  bump[size_class] = p + size;
+  return p;
 }
 
 }  // namespace brimsel::pool

@@ -12,7 +12,6 @@
 
 namespace brimsel::pool {
 
-void* allocate_large(size_t size);
 void* refill(size_t size_class);
 
 struct FreeNode {
