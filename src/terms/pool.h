@@ -1,7 +1,7 @@
 // A small-object allocator for the nodes of terms and substitutions.
 //
 // The evaluator creates and drops millions of small nodes; free lists per
-// size class (multiples of 16 bytes up to 512) hand them back out without a
+// size class (multiples of 8 bytes up to 512) hand them back out without a
 // trip through the general allocator. Memory is taken in 4 MiB blocks and
 // returned to the system when the process ends. The compiler runs on one
 // thread at a time, so there is no locking.
@@ -20,7 +20,7 @@ struct FreeNode {
 
 extern FreeNode* free_lists[];
 
-constexpr size_t granule = 16;
+constexpr size_t granule = 8;  // nodes hold pointers and 64-bit values: 8-byte alignment
 constexpr size_t max_pooled = 512;
 
 inline void* allocate(size_t size) {

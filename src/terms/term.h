@@ -135,8 +135,10 @@ struct TermNode {
     uint64_t id;
     Symbol name;
   } v{};
-  void* extra = nullptr;  // String: std::string*; Var: std::vector<WakeFlag*>*, made on first use
-  uint64_t hash = 0;      // cached shape hash of a closed term (see the evaluator)
+  union {
+    void* extra = nullptr;  // String: std::string*; Var: std::vector<WakeFlag*>*, made on first use
+    uint64_t hash;          // Compound: cached shape hash of a closed term (see the evaluator)
+  };
 
   static constexpr uint8_t closed_flag = 1;
   static constexpr uint8_t inert_flag = 2;
