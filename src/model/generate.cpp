@@ -1,5 +1,6 @@
 #include "model/generate.h"
 
+#include <iterator>
 #include <unordered_map>
 
 #include "reader/stack_guard.h"
@@ -12,27 +13,30 @@ namespace {
 using Kind = TreeNode::Kind;
 
 Term atom(Symbol s, const SourcePosition& p) { return Term::make_atom(s, p); }
-Term int_term(int64_t v, const SourcePosition& p) { return Term::make_int(v, p); }
 Term op(Symbol name, const Term& a, const Term& b, const SourcePosition& p) {
   return Term::make_compound(name, {a, b}, p);
 }
 
 class Generator {
  public:
-  explicit Generator(Context& ctx) : ctx_(ctx) {}
+  explicit Generator(Context& ctx) : ctx_(ctx) {
+    SourcePosition none = empty_position();
+    for (Symbol a : {sym::true_, sym::input_order, sym::indomain_min, sym::complete}) atoms_.emplace(a, atom(a, none));
+    for (int64_t i = 0; i < static_cast<int64_t>(std::size(small_ints_)); ++i) small_ints_[i] = Term::make_int(i, none);
+  }
 
   GeneratedModel run(const DecisionTree& t) {
-    conditions_.push_back(atom(sym::true_, t->pos));
+    conditions_.push_back(shared(sym::true_));
     generate(t, 0);
     for (const Level& l : levels_) ctx_.declarations.add(l.name, Domain::range(0, l.branches - 1));
     // Reject constraints, in the order the choice variables were created.
     SourcePosition none = empty_position();
     for (const Level& l : levels_) {
       const std::vector<ModelExpr>& conds = rejects_[l.name];
-      Term guard = atom(sym::true_, none);
+      Term guard = shared(sym::true_);
       for (size_t i = conds.size(); i-- > 0;)
         guard = op(sym::and_, guard, Term::make_compound(sym::not_, {conds[i]}, none), none);
-      model_.constraints.push_back(op(sym::arrow, guard, op(sym::eq, atom(l.name, none), int_term(0, none), none), none));
+      model_.constraints.push_back(op(sym::arrow, guard, op(sym::eq, l.var, int_term(0), none), none));
     }
     return std::move(model_);
   }
@@ -41,21 +45,22 @@ class Generator {
   struct Level {
     Symbol name;
     int64_t branches;
+    Term var;  // the atom naming it, shared by every use
   };
 
   // The conjunction of the choices on the path, innermost last:
   // X1 = 0 /\ (X3 = 1 /\ true) for the path (X1, 0), (X3, 1).
   ModelExpr path_condition(const SourcePosition& p) const {
-    Term cond = atom(sym::true_, p);
+    Term cond = shared(sym::true_);
     for (size_t i = path_.size(); i-- > 0;) cond = op(sym::and_, choices_[i], cond, p);
     return cond;
   }
 
   // Enters branch i of choice variable x: every constraint below shares
   // the branch's condition, built once.
-  void enter(Symbol x, int64_t i, const SourcePosition& p) {
+  void enter(Symbol x, const Term& var, int64_t i, const SourcePosition& p) {
     path_.emplace_back(x, i);
-    choices_.push_back(op(sym::eq, atom(x, p), int_term(i, p), p));
+    choices_.push_back(op(sym::eq, var, int_term(i), p));
     conditions_.push_back(path_condition(p));
   }
   void leave() {
@@ -88,22 +93,23 @@ class Generator {
     int64_t n = static_cast<int64_t>(t->children.size());
     if (level == levels_.size()) {
       Symbol name = Value::fresh_var(ctx_);
-      levels_.push_back(Level{name, 0});
+      levels_.push_back(Level{name, 0, atom(name, p)});
       model_.annotations.push_back(Term::make_compound(
           sym::int_search,
-          {Value::of_list(p, {atom(name, p)}), atom(sym::input_order, p), atom(sym::indomain_min, p),
-           atom(sym::complete, p)},
+          {Value::of_list(p, {levels_.back().var}), shared(sym::input_order), shared(sym::indomain_min),
+           shared(sym::complete)},
           p));
     }
     Level& l = levels_[level];
     if (l.branches < n) l.branches = n;
     Symbol x = l.name;
+    Term var = l.var;
     ModelExpr b = conditions_.back();
     rejects_[x].push_back(b);
-    model_.constraints.push_back(op(sym::arrow, b, op(sym::lt, atom(x, p), int_term(n, p), p), p));
+    model_.constraints.push_back(op(sym::arrow, b, op(sym::lt, var, int_term(n), p), p));
     size_t next = level + 1;
     for (int64_t i = 0; i < n; ++i) {
-      enter(x, i, p);
+      enter(x, var, i, p);
       size_t reached = generate(t->children[static_cast<size_t>(i)], level + 1);
       leave();
       if (reached > next) next = reached;
@@ -145,7 +151,18 @@ class Generator {
     model_.annotations.push_back(e);
   }
 
+  // The atoms and small numbers every choice repeats, made once: a model
+  // of many choices holds them hundreds of thousands of times. Their
+  // position is no source position anyway.
+  const Term& shared(Symbol a) const { return atoms_.at(a); }
+  Term int_term(int64_t v) const {
+    if (v >= 0 && v < static_cast<int64_t>(std::size(small_ints_))) return small_ints_[v];
+    return Term::make_int(v, empty_position());
+  }
+
   Context& ctx_;
+  std::unordered_map<Symbol, Term> atoms_;
+  Term small_ints_[16];
   GeneratedModel model_;
   std::vector<Level> levels_;
   std::unordered_map<Symbol, std::vector<ModelExpr>> rejects_;  // oldest first
