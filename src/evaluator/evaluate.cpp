@@ -390,20 +390,31 @@ class GoalEvaluator {
   // A head argument that is a variable's first occurrence would be a fresh
   // variable bound at once to the call's argument: unless the trace shows
   // the match, the variable stands for the argument from the start, and
-  // only the other arguments are matched. The variable's number is still
-  // drawn, so later variables are numbered as they would be. This is exact
-  // when no head variable is below a compound that arithmetic computes
-  // (the head is evaluated before it is matched, while its variables are
-  // unbound); other clauses are matched whole.
-  Term mk_term(Symbol name, const Term& call, const Clause& clause, const SourcePosition& p) {
+  // only the other arguments are matched. The same holds for a head
+  // argument of plain data that the call's argument has the shape of (a
+  // list pattern, say): its variables stand for the parts they would be
+  // bound to. Their numbers are still drawn, so later variables are
+  // numbered as they would be. This is exact when no head variable is
+  // below a compound that arithmetic computes (the head is evaluated
+  // before it is matched, while its variables are unbound); other clauses
+  // are matched whole.
+  Term mk_term(const Substitution& s, Symbol name, const Term& call, const Clause& clause, const SourcePosition& p) {
     VariableTable table;
     if (!ctx_.trace && shape(clause).head_data_only) {
       SmallVector<Term, 8> args, head;
+      SmallVector<std::pair<Symbol, Term>, 8> binds;
       for (size_t i = 0; i < clause.head.size(); ++i) {
         SyntaxTerm a = clause.head[i];
         if (a->kind == SyntaxNode::Kind::Var && (a->name == anonymous_ || !table.find(a->name))) {
           ++ctx_.variable_counter;
           if (a->name != anonymous_) table.add(a->name, call.arg(i));
+          continue;
+        }
+        if (a->kind == SyntaxNode::Kind::Compound && !a->args.empty() && match_data(s, a, call.arg(i), table, binds)) {
+          for (const auto& [var, value] : binds) {
+            ++ctx_.variable_counter;
+            if (var != anonymous_) table.add(var, value);
+          }
           continue;
         }
         args.push_back(call.arg(i));
@@ -427,6 +438,54 @@ class GoalEvaluator {
     Term body = Value::eval(ctx_, table, clause.body);
     Term match = Term::make_compound(sym::eq, {call, Term::make_compound(name, head, p)}, p);
     return Term::make_compound(sym::comma, {match, body}, p);
+  }
+
+  // Whether the head argument h is plain data that the call's argument v
+  // has the shape of, down to head variables that occur nowhere before:
+  // then matching only binds those variables to parts of v, which `binds`
+  // receives in the order instantiation meets them ("_" with no value).
+  // Anything else (a variable seen before, a number or name that differs,
+  // a MiniZinc expression, a constant, an array) is left to unification.
+  bool match_data(const Substitution& s, SyntaxTerm h0, const Term& v0, const VariableTable& table,
+                  SmallVector<std::pair<Symbol, Term>, 8>& binds) {
+    binds.clear();
+    SmallVector<std::pair<SyntaxTerm, Term>, 16> stack;
+    stack.push_back({h0, v0});
+    while (!stack.empty()) {
+      auto [h, v1] = stack.back();
+      stack.pop_back();
+      Term v = deref(s, v1);
+      switch (h->kind) {
+        case SyntaxNode::Kind::Var:
+          if (h->name == anonymous_) {
+            binds.push_back({anonymous_, Term()});
+            continue;
+          }
+          if (binds.size() == 64 || table.find(h->name)) return false;
+          for (const auto& b : binds)
+            if (b.first == h->name) return false;
+          binds.push_back({h->name, v});
+          continue;
+        case SyntaxNode::Kind::Int:
+          if (v.is_int() && v.int_value() == h->value) continue;
+          return false;
+        case SyntaxNode::Kind::String:
+          if (v.is_string() && v.string_value() == h->text()) continue;
+          return false;
+        case SyntaxNode::Kind::Compound:
+          break;
+      }
+      size_t k = h->args.size();
+      if (k == 0) {
+        if (ctx_.constants.find(h->name) || ctx_.declarations.find(h->name)) return false;
+        if (v.is_atom() && v.name() == h->name) continue;
+        return false;
+      }
+      if (is_evaluated(h->name, k) || is_zinc_operator(h->name, k)) return false;
+      if (!v.is_compound() || v.name() != h->name || v.arity() != k) return false;
+      for (size_t i = k; i-- > 0;) stack.push_back({h->args[i], v.arg(i)});
+    }
+    return true;
   }
 
   const Clause::Shape& shape(const Clause& clause) {
@@ -564,7 +623,7 @@ class GoalEvaluator {
         ctx_.variable_counter += shape(c).variables;
         continue;
       }
-      Term t = mk_term(name, call, c, p);
+      Term t = mk_term(s, name, call, c, p);
       g = g ? Term::make_compound(sym::semicolon, {g, t}, p) : t;
     }
     if (!g) return std::nullopt;

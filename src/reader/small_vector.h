@@ -29,6 +29,10 @@ class SmallVector {
     ++size_;
   }
   void pop_back() { std::destroy_at(data_ + --size_); }
+  void clear() {
+    std::destroy(begin(), end());
+    size_ = 0;
+  }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   T* data() { return data_; }
