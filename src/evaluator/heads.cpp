@@ -1,0 +1,188 @@
+#include "evaluator/heads.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "evaluator/unify.h"
+#include "terms/arithmetic.h"
+
+namespace brimsel {
+
+namespace {
+
+using Value::deref;
+
+const Symbol anonymous = intern("_");
+
+// Whether a variable of t stands below a compound that arithmetic computes
+// (`under` says whether t itself does).
+bool computed_over_variable(SyntaxTerm t, bool under) {
+  std::vector<std::pair<SyntaxTerm, bool>> stack{{t, under}};
+  while (!stack.empty()) {
+    auto [u, below] = stack.back();
+    stack.pop_back();
+    if (u->kind == SyntaxNode::Kind::Var) {
+      if (below) return true;
+      continue;
+    }
+    if (u->kind != SyntaxNode::Kind::Compound || u->closed) continue;
+    bool inner = below || is_evaluated(u->name, u->args.size());
+    for (SyntaxTerm a : u->args) stack.emplace_back(a, inner);
+  }
+  return false;
+}
+
+bool contains_computed(SyntaxTerm t) {
+  std::vector<SyntaxTerm> stack{t};
+  while (!stack.empty()) {
+    SyntaxTerm u = stack.back();
+    stack.pop_back();
+    if (u->kind != SyntaxNode::Kind::Compound) continue;
+    if (is_evaluated(u->name, u->args.size())) return true;
+    for (SyntaxTerm a : u->args) stack.push_back(a);
+  }
+  return false;
+}
+
+// Counts what instantiation draws: each named variable once per clause,
+// each "_" every time.
+void count_variables(SyntaxTerm t, std::unordered_set<Symbol>& names, uint64_t& count) {
+  std::vector<SyntaxTerm> stack{t};
+  while (!stack.empty()) {
+    SyntaxTerm u = stack.back();
+    stack.pop_back();
+    if (u->closed) continue;
+    if (u->kind == SyntaxNode::Kind::Var) {
+      if (u->name == anonymous || names.insert(u->name).second) ++count;
+      continue;
+    }
+    for (SyntaxTerm a : u->args) stack.push_back(a);
+  }
+}
+
+}  // namespace
+
+const Clause::Shape& clause_shape(const Clause& clause) {
+  Clause::Shape& sh = clause.shape;
+  if (sh.known) return sh;
+  sh.head_data_only = sh.head_pure = true;
+  for (SyntaxTerm a : clause.head) {
+    sh.head_data_only = sh.head_data_only && !computed_over_variable(a, false);
+    sh.head_pure = sh.head_pure && !contains_computed(a);
+  }
+  std::unordered_set<Symbol> names;
+  sh.head_variables = true;
+  for (SyntaxTerm a : clause.head) {
+    bool fresh = a->kind == SyntaxNode::Kind::Var && (a->name == anonymous || !names.count(a->name));
+    sh.head_variables = sh.head_variables && fresh;
+    count_variables(a, names, sh.variables);
+  }
+  count_variables(clause.body, names, sh.variables);
+  sh.known = true;
+  return sh;
+}
+
+// Whether matching the clause's head against the call fails for certain
+// before it could bind a variable of the call, post a constraint, expand
+// an array or have any other effect: then the clause can be left out of
+// the disjunction, as its branch would fail at once. The head is walked
+// in the order the unifier takes; the first step whose outcome depends
+// on more than the two terms' shapes ends the walk without an answer.
+bool head_fails(const Context& ctx, const Substitution& s, const Term& call, const Clause& clause) {
+  const Clause::Shape& sh = clause_shape(clause);
+  if (!sh.head_pure || sh.head_variables) return false;
+  SmallVector<Symbol, 8> seen;  // head variables met so far: a second occurrence is a test
+  SmallVector<std::pair<SyntaxTerm, Term>, 16> stack;
+  for (size_t i = clause.head.size(); i-- > 0;) stack.push_back({clause.head[i], call.arg(i)});
+  while (!stack.empty()) {
+    auto [h, v0] = stack.back();
+    stack.pop_back();
+    if (h->kind == SyntaxNode::Kind::Var) {
+      if (h->name == anonymous) continue;
+      // Heads with many variables are matched in full rather than
+      // searched here at a cost that grows with their square.
+      if (seen.size() == 64 || std::find(seen.begin(), seen.end(), h->name) != seen.end()) return false;
+      seen.push_back(h->name);
+      continue;
+    }
+    Term v = deref(s, v0);
+    if (v.is_var()) return false;
+    switch (h->kind) {
+      case SyntaxNode::Kind::Int:
+        if (v.is_int()) {
+          if (v.int_value() != h->value) return true;
+          continue;
+        }
+        return !(v.is_compound() && is_zinc_expr(ctx, s, v));
+      case SyntaxNode::Kind::String:
+        if (v.is_string() && v.string_value() == h->text()) continue;
+        return true;
+      default:
+        break;
+    }
+    size_t k = h->args.size();
+    if (k == 0) {
+      // Constants, model variables and arrays stand for more than a name.
+      if (ctx.constants.find(h->name) || ctx.declarations.find(h->name)) return false;
+      if (v.is_atom() && v.name() == h->name) continue;
+      return true;
+    }
+    if (is_zinc_operator(h->name, k)) return false;
+    if (!v.is_compound()) return true;
+    if (v.arity() == 0) return !(h->name == sym::dot && k == 2 && ctx.declarations.find(v.name()));
+    if (v.name() != h->name || v.arity() != k) return true;
+    for (size_t i = k; i-- > 0;) stack.push_back({h->args[i], v.arg(i)});
+  }
+  return false;
+}
+
+// Whether the head argument h is plain data that the call's argument v
+// has the shape of, down to head variables that occur nowhere before:
+// then matching only binds those variables to parts of v, which `binds`
+// receives in the order instantiation meets them ("_" with no value).
+// Anything else (a variable seen before, a number or name that differs,
+// a MiniZinc expression, a constant, an array) is left to unification.
+bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h0, const Term& v0, const VariableTable& table,
+                SmallVector<std::pair<Symbol, Term>, 8>& binds) {
+  binds.clear();
+  SmallVector<std::pair<SyntaxTerm, Term>, 16> stack;
+  stack.push_back({h0, v0});
+  while (!stack.empty()) {
+    auto [h, v1] = stack.back();
+    stack.pop_back();
+    Term v = deref(s, v1);
+    switch (h->kind) {
+      case SyntaxNode::Kind::Var:
+        if (h->name == anonymous) {
+          binds.push_back({anonymous, Term()});
+          continue;
+        }
+        if (binds.size() == 64 || table.find(h->name)) return false;
+        for (const auto& b : binds)
+          if (b.first == h->name) return false;
+        binds.push_back({h->name, v});
+        continue;
+      case SyntaxNode::Kind::Int:
+        if (v.is_int() && v.int_value() == h->value) continue;
+        return false;
+      case SyntaxNode::Kind::String:
+        if (v.is_string() && v.string_value() == h->text()) continue;
+        return false;
+      case SyntaxNode::Kind::Compound:
+        break;
+    }
+    size_t k = h->args.size();
+    if (k == 0) {
+      if (ctx.constants.find(h->name) || ctx.declarations.find(h->name)) return false;
+      if (v.is_atom() && v.name() == h->name) continue;
+      return false;
+    }
+    if (is_evaluated(h->name, k) || is_zinc_operator(h->name, k)) return false;
+    if (!v.is_compound() || v.name() != h->name || v.arity() != k) return false;
+    for (size_t i = k; i-- > 0;) stack.push_back({h->args[i], v.arg(i)});
+  }
+  return true;
+}
+
+}  // namespace brimsel

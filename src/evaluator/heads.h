@@ -1,0 +1,38 @@
+// Clause heads against a call, ahead of unification.
+//
+// Unfolding a call matches each clause's head against it with the built-in
+// =, after instantiating the clause with fresh variables. Some of that work
+// is decided by the head's syntax and the call's values alone:
+// - a head that fails at once against the call, before it could bind a
+//   variable of the call, post a constraint or have any other effect,
+//   makes a branch that fails at once: the clause can be left out;
+// - a head argument of plain data that the call's argument has the shape
+//   of only binds the head's variables to parts of that argument: the
+//   variables can stand for those parts from the start.
+// Both are exact: the answers, the trees and the numbering of variables are
+// those the full match gives.
+#pragma once
+
+#include <utility>
+
+#include "reader/small_vector.h"
+#include "terms/context.h"
+#include "terms/value.h"
+
+namespace brimsel {
+
+/// What the clause's head and body are like, worked out on first use.
+const Clause::Shape& clause_shape(const Clause& clause);
+
+/// Whether matching the clause's head against the call fails for certain
+/// before it could have any effect.
+bool head_fails(const Context& ctx, const Substitution& s, const Term& call, const Clause& clause);
+
+/// Whether the head argument h is plain data that v has the shape of, down
+/// to head variables not yet in the table nor met before in h; `binds` then
+/// receives them with the parts of v they stand for, in the order
+/// instantiation meets them ("_" with no value).
+bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h, const Term& v, const VariableTable& table,
+                SmallVector<std::pair<Symbol, Term>, 8>& binds);
+
+}  // namespace brimsel
