@@ -3,9 +3,8 @@
 // `evaluate_goal` runs a directive's goal at compile time and returns its
 // decision tree. User predicates are unfolded into the disjunction of their
 // clauses (heads matched by the built-in =, less what heads.h settles
-// before), built-ins run, arithmetic on
-// known values is computed, and a call of a name without clauses becomes a
-// model constraint. A disjunction whose branches bound no variable that the
+// before), built-ins run, arithmetic on known values is computed, and a
+// call of a name without clauses becomes a model constraint. A disjunction whose branches bound no variable that the
 // rest of the goal uses is closed where it stands into an Or node;
 // otherwise each branch continues as an answer of its own.
 //
