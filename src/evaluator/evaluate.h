@@ -4,9 +4,10 @@
 // decision tree. User predicates are unfolded into the disjunction of their
 // clauses (heads matched by the built-in =, less what heads.h settles
 // before), built-ins run, arithmetic on known values is computed, and a
-// call of a name without clauses becomes a model constraint. A disjunction whose branches bound no variable that the
-// rest of the goal uses is closed where it stands into an Or node;
-// otherwise each branch continues as an answer of its own.
+// call of a name without clauses becomes a model constraint. A disjunction
+// whose branches bound no variable that the rest of the goal uses is closed
+// where it stands into an Or node; otherwise each branch continues as an
+// answer of its own.
 //
 // The last goal of a conjunction, a clause body, and the second branch of a
 // disjunction whose first branch failed are evaluated in a loop rather than
