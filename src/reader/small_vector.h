@@ -20,7 +20,7 @@ class SmallVector {
   SmallVector& operator=(const SmallVector&) = delete;
   ~SmallVector() {
     std::destroy(begin(), end());
-    if (data_ != inline_data()) ::operator delete(data_, capacity_ * sizeof(T));
+    if (data_ != inline_data()) ::operator delete(data_);
   }
 
   void push_back(T v) {
@@ -55,7 +55,7 @@ class SmallVector {
     T* bigger = static_cast<T*>(::operator new(capacity * sizeof(T)));
     std::uninitialized_move(data_, data_ + size_, bigger);
     std::destroy(data_, data_ + size_);
-    if (data_ != inline_data()) ::operator delete(data_, capacity_ * sizeof(T));
+    if (data_ != inline_data()) ::operator delete(data_);
     data_ = bigger;
     capacity_ = capacity;
   }
