@@ -304,7 +304,7 @@ class GoalEvaluator {
                               ? run_builtin(ctx_, ab, s, a)
                               : eval(s, Term::make_compound(sym::comma, {rest, continuation}, p), a);
           if (first.size() == 1) {
-            prefix = Builder::compose(prefix, first[0].wrap);
+            prefix.append(first[0].wrap);
             s = std::move(first[0].subst);
             goal = rest;
             continue;
@@ -369,7 +369,7 @@ class GoalEvaluator {
         Lexer::error(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
                             " nested calls (recursion without end? option -d raises the bound)");
       scope.push(s, call, h);
-      if (!leaves.empty()) prefix = Builder::compose(prefix, Builder(p, ItemSeq(std::move(leaves))));
+      if (!leaves.empty()) prefix.append(Builder(p, ItemSeq(std::move(leaves))));
       std::optional<Term> g = goal_of_clauses(s, goal.name(), call, *clauses, p);
       if (!g) return {};
       goal = std::move(*g);
@@ -377,8 +377,15 @@ class GoalEvaluator {
   }
 
  private:
-  static Answers finish(const Builder& prefix, Answers answers) {
+  // The answers with what the looped-over goals contributed in front;
+  // `prefix` is used up.
+  static Answers finish(Builder& prefix, Answers answers) {
     if (prefix.identity()) return answers;
+    if (answers.size() == 1) {
+      prefix.append(answers[0].wrap);
+      answers[0].wrap = std::move(prefix);
+      return answers;
+    }
     for (Answer& a : answers) a.wrap = Builder::compose(prefix, a.wrap);
     return answers;
   }

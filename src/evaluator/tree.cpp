@@ -112,16 +112,34 @@ DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& c
   return tree::make_or(pos, std::move(flat));
 }
 
+// Nodes are made mutable and kept as const: append may grow a leaf that no
+// one else holds.
 ItemSeq::ItemSeq(std::vector<DecisionTree> items) {
-  if (!items.empty()) node_ = std::make_shared<const Node>(Node{std::move(items), nullptr, nullptr});
+  if (!items.empty()) node_ = std::make_shared<Node>(Node{std::move(items), nullptr, nullptr});
 }
 
 ItemSeq ItemSeq::concat(const ItemSeq& a, const ItemSeq& b) {
   if (!a.node_) return b;
   if (!b.node_) return a;
   ItemSeq r;
-  r.node_ = std::make_shared<const Node>(Node{{}, a.node_, b.node_});
+  r.node_ = std::make_shared<Node>(Node{{}, a.node_, b.node_});
   return r;
+}
+
+void ItemSeq::append(const ItemSeq& b) {
+  if (!b.node_) return;
+  if (!node_) {
+    node_ = b.node_;
+    return;
+  }
+  // Only short pieces are copied, so no item is copied again and again.
+  constexpr size_t short_piece = 8;
+  if (node_.use_count() == 1 && !node_->left && !b.node_->left && b.node_->items.size() <= short_piece) {
+    std::vector<DecisionTree>& items = const_cast<Node&>(*node_).items;
+    items.insert(items.end(), b.node_->items.begin(), b.node_->items.end());
+    return;
+  }
+  *this = concat(*this, b);
 }
 
 void ItemSeq::collect(std::vector<DecisionTree>& out) const {
@@ -143,6 +161,15 @@ Builder Builder::compose(const Builder& outer, const Builder& inner) {
   if (outer.identity_) return inner;
   if (inner.identity_) return outer;
   return Builder(outer.pos_, ItemSeq::concat(outer.items_, inner.items_));
+}
+
+void Builder::append(const Builder& inner) {
+  if (inner.identity_) return;
+  if (identity_) {
+    *this = inner;
+    return;
+  }
+  items_.append(inner.items_);
 }
 
 DecisionTree Builder::apply(const DecisionTree& t) const {

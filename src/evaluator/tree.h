@@ -53,6 +53,10 @@ class ItemSeq {
   ItemSeq() = default;
   explicit ItemSeq(std::vector<DecisionTree> items);
   static ItemSeq concat(const ItemSeq& a, const ItemSeq& b);
+  /// Appends b. A short b is copied into this sequence's own leaf when no
+  /// other sequence shares it, so a loop that adds an item per step builds
+  /// one vector rather than a node per item; anything else is concatenated.
+  void append(const ItemSeq& b);
   bool empty() const { return !node_; }
   /// Appends the items, in order, to `out`.
   void collect(std::vector<DecisionTree>& out) const;
@@ -74,6 +78,8 @@ class Builder {
 
   /// The builder of `outer` applied after `inner`: t -> outer(inner(t)).
   static Builder compose(const Builder& outer, const Builder& inner);
+  /// *this = compose(*this, inner), reusing this builder's own items.
+  void append(const Builder& inner);
   DecisionTree apply(const DecisionTree& t) const;
   bool identity() const { return identity_; }
 

@@ -68,6 +68,25 @@ TEST(TreeConstructors, AnswerBuilders) {
   EXPECT_EQ(tree_text(both.apply(rest)), "and(c(a), c(b), c(c), c(r))");
 }
 
+// Appending grows a builder's items in place only while no other builder
+// shares them: a copy taken before keeps what it had.
+TEST(TreeConstructors, AppendLeavesSharedBuildersAlone) {
+  DecisionTree rest = leaf("r");
+  auto items = [](std::vector<DecisionTree> t) { return Builder(at(1), ItemSeq(std::move(t))); };
+  Builder grown = items({leaf("a")});
+  grown.append(items({leaf("b")}));
+  Builder kept = grown;
+  grown.append(items({leaf("c")}));
+  kept.append(items({leaf("d")}));
+  EXPECT_EQ(tree_text(grown.apply(rest)), "and(c(a), c(b), c(c), c(r))");
+  EXPECT_EQ(tree_text(kept.apply(rest)), "and(c(a), c(b), c(d), c(r))");
+  Builder identity;
+  identity.append(grown);
+  grown.append(items({leaf("e")}));
+  EXPECT_EQ(tree_text(identity.apply(rest)), "and(c(a), c(b), c(c), c(r))");
+  EXPECT_EQ(tree_text(grown.apply(rest)), "and(c(a), c(b), c(c), c(e), c(r))");
+}
+
 TEST(TreeConstructors, LatexOutput) {
   Output out;
   output_decision_tree(out, mk_and(at(1), {leaf("x > 0"), tree::make_or(at(1), {T(), leaf("y = 1")})}));
