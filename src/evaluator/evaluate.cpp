@@ -411,16 +411,16 @@ class GoalEvaluator {
       SmallVector<std::pair<Symbol, Term>, 8> binds;
       for (size_t i = 0; i < clause.head.size(); ++i) {
         SyntaxTerm a = clause.head[i];
-        if (a->kind == SyntaxNode::Kind::Var && (a->name == anonymous_ || !table.find(a->name))) {
+        if (a->kind == SyntaxNode::Kind::Var && (a->name == sym::anonymous || !table.find(a->name))) {
           ++ctx_.variable_counter;
-          if (a->name != anonymous_) table.add(a->name, call.arg(i));
+          if (a->name != sym::anonymous) table.add(a->name, call.arg(i));
           continue;
         }
         bool data = a->kind == SyntaxNode::Kind::Compound && !a->args.empty();
         if (data && match_data(ctx_, s, a, call.arg(i), table, binds)) {
           for (const auto& [var, value] : binds) {
             ++ctx_.variable_counter;
-            if (var != anonymous_) table.add(var, value);
+            if (var != sym::anonymous) table.add(var, value);
           }
           continue;
         }
@@ -449,7 +449,6 @@ class GoalEvaluator {
 
   // The functor of a partial head match: no predicate or operator has it.
   const Symbol head_match = intern("head match");
-  const Symbol anonymous_ = intern("_");
 
   // The disjunction of the clauses' goals; nothing when no head can match.
   // Unless the trace shows every step, a clause whose head fails at once

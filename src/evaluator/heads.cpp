@@ -13,8 +13,6 @@ namespace {
 
 using Value::deref;
 
-const Symbol anonymous = intern("_");
-
 // Whether a variable of t stands below a compound that arithmetic computes
 // (`under` says whether t itself does).
 bool computed_over_variable(SyntaxTerm t, bool under) {
@@ -54,7 +52,7 @@ void count_variables(SyntaxTerm t, std::unordered_set<Symbol>& names, uint64_t& 
     stack.pop_back();
     if (u->closed) continue;
     if (u->kind == SyntaxNode::Kind::Var) {
-      if (u->name == anonymous || names.insert(u->name).second) ++count;
+      if (u->name == sym::anonymous || names.insert(u->name).second) ++count;
       continue;
     }
     for (SyntaxTerm a : u->args) stack.push_back(a);
@@ -74,7 +72,7 @@ const Clause::Shape& clause_shape(const Clause& clause) {
   std::unordered_set<Symbol> names;
   sh.head_variables = true;
   for (SyntaxTerm a : clause.head) {
-    bool fresh = a->kind == SyntaxNode::Kind::Var && (a->name == anonymous || !names.count(a->name));
+    bool fresh = a->kind == SyntaxNode::Kind::Var && (a->name == sym::anonymous || !names.count(a->name));
     sh.head_variables = sh.head_variables && fresh;
     count_variables(a, names, sh.variables);
   }
@@ -99,7 +97,7 @@ bool head_fails(const Context& ctx, const Substitution& s, const Term& call, con
     auto [h, v0] = stack.back();
     stack.pop_back();
     if (h->kind == SyntaxNode::Kind::Var) {
-      if (h->name == anonymous) continue;
+      if (h->name == sym::anonymous) continue;
       // Heads with many variables are matched in full rather than
       // searched here at a cost that grows with their square.
       if (seen.size() == 64 || std::find(seen.begin(), seen.end(), h->name) != seen.end()) return false;
@@ -154,8 +152,8 @@ bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h0, const 
     Term v = deref(s, v1);
     switch (h->kind) {
       case SyntaxNode::Kind::Var:
-        if (h->name == anonymous) {
-          binds.push_back({anonymous, Term()});
+        if (h->name == sym::anonymous) {
+          binds.push_back({sym::anonymous, Term()});
           continue;
         }
         if (binds.size() == 64 || table.find(h->name)) return false;

@@ -20,20 +20,19 @@ Term op(Symbol name, const Term& a, const Term& b, const SourcePosition& p) {
 class Generator {
  public:
   explicit Generator(Context& ctx) : ctx_(ctx) {
-    SourcePosition none = empty_position();
-    for (Symbol a : {sym::true_, sym::input_order, sym::indomain_min, sym::complete}) atoms_.emplace(a, atom(a, none));
-    for (int64_t i = 0; i < static_cast<int64_t>(std::size(small_ints_)); ++i) small_ints_[i] = Term::make_int(i, none);
+    for (int64_t i = 0; i < static_cast<int64_t>(std::size(small_ints_)); ++i)
+      small_ints_[i] = Term::make_int(i, empty_position());
   }
 
   GeneratedModel run(const DecisionTree& t) {
-    conditions_.push_back(shared(sym::true_));
+    conditions_.push_back(true_);
     generate(t, 0);
     for (const Level& l : levels_) ctx_.declarations.add(l.name, Domain::range(0, l.branches - 1));
     // Reject constraints, in the order the choice variables were created.
     SourcePosition none = empty_position();
     for (const Level& l : levels_) {
       const std::vector<ModelExpr>& conds = rejects_[l.name];
-      Term guard = shared(sym::true_);
+      Term guard = true_;
       for (size_t i = conds.size(); i-- > 0;)
         guard = op(sym::and_, guard, Term::make_compound(sym::not_, {conds[i]}, none), none);
       model_.constraints.push_back(op(sym::arrow, guard, op(sym::eq, l.var, int_term(0), none), none));
@@ -51,7 +50,7 @@ class Generator {
   // The conjunction of the choices on the path, innermost last:
   // X1 = 0 /\ (X3 = 1 /\ true) for the path (X1, 0), (X3, 1).
   ModelExpr path_condition(const SourcePosition& p) const {
-    Term cond = shared(sym::true_);
+    Term cond = true_;
     for (size_t i = path_.size(); i-- > 0;) cond = op(sym::and_, choices_[i], cond, p);
     return cond;
   }
@@ -96,8 +95,7 @@ class Generator {
       levels_.push_back(Level{name, 0, atom(name, p)});
       model_.annotations.push_back(Term::make_compound(
           sym::int_search,
-          {Value::of_list(p, {levels_.back().var}), shared(sym::input_order), shared(sym::indomain_min),
-           shared(sym::complete)},
+          {Value::of_list(p, {levels_.back().var}), input_order_, indomain_min_, complete_},
           p));
     }
     Level& l = levels_[level];
@@ -154,14 +152,16 @@ class Generator {
   // The atoms and small numbers every choice repeats, made once: a model
   // of many choices holds them hundreds of thousands of times. Their
   // position is no source position anyway.
-  const Term& shared(Symbol a) const { return atoms_.at(a); }
   Term int_term(int64_t v) const {
     if (v >= 0 && v < static_cast<int64_t>(std::size(small_ints_))) return small_ints_[v];
     return Term::make_int(v, empty_position());
   }
 
   Context& ctx_;
-  std::unordered_map<Symbol, Term> atoms_;
+  const Term true_ = atom(sym::true_, empty_position());
+  const Term input_order_ = atom(sym::input_order, empty_position());
+  const Term indomain_min_ = atom(sym::indomain_min, empty_position());
+  const Term complete_ = atom(sym::complete, empty_position());
   Term small_ints_[16];
   GeneratedModel model_;
   std::vector<Level> levels_;

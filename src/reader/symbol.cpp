@@ -31,7 +31,7 @@ struct SymbolTable {
         "..", ":", "var", "of", "array", "bool", ":-", "min", "max", "card", "dom_nth", "floor", "ceil",
         "log", "matrix", "domain", "g_assign", "g_assignb", "g_read", "int_search", "maximize", "minimize",
         "nl", "print", "retrieve", "satisfy", "store", "clause", "fail", "indexical_min", "indexical_max",
-        "indexical_card", "indexical_dom_nth", "input_order", "indomain_min", "complete", "^", "=..",
+        "indexical_card", "indexical_dom_nth", "input_order", "indomain_min", "complete", "^", "=..", "_",
     };
     static_assert(sizeof(predefined) / sizeof(predefined[0]) == sym::count_);
     for (const char* n : predefined) add(n);

@@ -179,8 +179,6 @@ Symbol fresh_var(Context& ctx) {
 
 namespace {
 
-const Symbol anonymous = intern("_");
-
 // A closed syntax term is instantiated once; later instantiations share it.
 Term remember(SyntaxTerm st, Term t) {
   if (st->closed) st->instance = Term(t).leak();
@@ -192,7 +190,7 @@ Term instantiate(Context& ctx, VariableTable& table, SyntaxTerm st) {
   if (st->instance) return Term::from_node(st->instance);
   switch (st->kind) {
     case SyntaxNode::Kind::Var: {
-      if (st->name == anonymous) return fresh(ctx, st->pos);
+      if (st->name == sym::anonymous) return fresh(ctx, st->pos);
       if (const Term* t = table.find(st->name)) return *t;
       Term v = fresh(ctx, st->pos);
       table.add(st->name, v);
