@@ -1,10 +1,12 @@
 #include "evaluator/evaluate.h"
 #include "reader/small_vector.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
 
+#include "evaluator/bodies.h"
 #include "evaluator/builtins.h"
 #include "evaluator/heads.h"
 #include "evaluator/unify.h"
@@ -71,11 +73,12 @@ uint64_t remember(const Term& t, uint64_t h) {
 }
 
 uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
+  if (!t0.is_compound() && !t0.is_var()) return leaf_hash(t0);
   TermWalk walk(s, t0);
   Term t = deref(s, t0);
   // Along the last argument (a list tail, typically) with a loop; closed
   // terms keep their hash.
-  std::vector<Term> spine;
+  SmallVector<Term, 8> spine;
   CycleCheck cycle;
   uint64_t h;
   for (;;) {
@@ -178,42 +181,64 @@ class LifoIndex {
 // its hash, and with the groups whose ground arguments hash as its own do.
 class Ancestors {
  public:
-  // Where a call went, so that it can be taken out again.
+  // Where a call goes, worked out once for the test and the filing.
   struct Key {
     bool ground;
-    uint64_t bucket;
+    uint64_t bucket;   // ground calls: the shape hash; open calls: the hash of the ground arguments
     uint64_t functor;  // open calls: name and arity
     uint64_t mask;     // open calls: which arguments were ground
   };
 
-  /// Whether an enclosing call matches `call`; `hash` is its shape hash.
+  Key key(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash) const {
+    Key key{true, hash, 0, 0};
+    size_t n = call.arity();
+    for (size_t i = 0; i < n && i < 64; ++i)
+      if (Value::ground(s, call.arg(i))) key.mask |= uint64_t{1} << i;
+    bool all = n <= 64 ? key.mask == (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) : Value::ground(s, call);
+    if (all) return key;
+    key.ground = false;
+    key.bucket = masked_hash(ctx, s, call, key.mask);
+    key.functor = functor_key(call);
+    return key;
+  }
+
+  /// Whether an enclosing call matches `call`; `hash` is its shape hash
+  /// and `key` its key.
   template <class Match>
-  bool any(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash, Match&& match) const {
+  bool any(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash, const Key& key,
+           Match&& match) const {
     if (ground_.any(hash, match)) return true;
     auto group = masks_.find(functor_key(call));
     if (group == masks_.end()) return false;
     for (const auto& [mask, count] : group->second) {
-      std::optional<uint64_t> h = masked_hash(ctx, s, call, mask, true);
-      if (h && open_.any(*h, match)) return true;
+      if (!key.ground && mask == key.mask) {
+        if (open_.any(key.bucket, match)) return true;
+        continue;
+      }
+      // A query with an unbound variable where the group has a ground
+      // argument cannot match it.
+      bool possible = true;
+      for (size_t i = 0; i < call.arity() && i < 64 && possible; ++i)
+        if ((mask & (uint64_t{1} << i)) && Value::deref(s, call.arg(i)).is_var()) possible = false;
+      if (possible && open_.any(masked_hash(ctx, s, call, mask), match)) return true;
     }
     return false;
   }
 
-  Key push(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash) {
-    Key key{true, hash, 0, 0};
-    if (Value::ground(s, call)) {
-      ground_.push(hash, call);
+  void push(const Term& call, const Key& key) {
+    if (key.ground) {
+      ground_.push(key.bucket, call);
     } else {
-      key.ground = false;
-      for (size_t i = 0; i < call.arity() && i < 64; ++i)
-        if (Value::ground(s, call.arg(i))) key.mask |= uint64_t{1} << i;
-      key.bucket = *masked_hash(ctx, s, call, key.mask, false);
-      key.functor = functor_key(call);
       open_.push(key.bucket, call);
-      ++masks_[key.functor][key.mask];
+      auto& group = masks_[key.functor];
+      auto m = std::find_if(group.begin(), group.end(), [&](const auto& e) { return e.first == key.mask; });
+      if (m == group.end()) {
+        group.push_back({key.mask, 1});
+      } else {
+        ++m->second;
+      }
     }
     ++depth_;
-    return key;
   }
 
   /// Takes out the newest call, which `key` filed.
@@ -221,10 +246,9 @@ class Ancestors {
     if (key.ground) {
       ground_.pop();
     } else {
-      auto group = masks_.find(key.functor);
-      auto m = group->second.find(key.mask);
-      if (--m->second == 0) group->second.erase(m);
-      if (group->second.empty()) masks_.erase(group);
+      auto& group = masks_.find(key.functor)->second;
+      auto m = std::find_if(group.begin(), group.end(), [&](const auto& e) { return e.first == key.mask; });
+      if (--m->second == 0) group.erase(m);
       open_.pop();
     }
     --depth_;
@@ -235,41 +259,38 @@ class Ancestors {
  private:
   static uint64_t functor_key(const Term& call) { return (uint64_t{call.name()} << 20) ^ call.arity(); }
 
-  // The hash of the arguments in the mask, with the functor; nothing when
-  // a query has an unbound variable there (it cannot match a ground one).
-  static std::optional<uint64_t> masked_hash(const Context& ctx, const Substitution& s, const Term& call,
-                                             uint64_t mask, bool query) {
+  // The hash of the arguments in the mask, with the functor.
+  static uint64_t masked_hash(const Context& ctx, const Substitution& s, const Term& call, uint64_t mask) {
     uint64_t h = combine(combine(call.name(), call.arity()), mask);
-    for (size_t i = 0; i < call.arity() && i < 64; ++i) {
-      if (!(mask & (uint64_t{1} << i))) continue;
-      if (query && Value::deref(s, call.arg(i)).is_var()) return std::nullopt;
-      h = combine(h, shape_hash(ctx, s, call.arg(i)));
-    }
+    for (size_t i = 0; i < call.arity() && i < 64; ++i)
+      if (mask & (uint64_t{1} << i)) h = combine(h, shape_hash(ctx, s, call.arg(i)));
     return h;
   }
 
   LifoIndex ground_;
   LifoIndex open_;
-  std::unordered_map<uint64_t, std::unordered_map<uint64_t, size_t>> masks_;  // functor -> mask -> count
+  // Per functor, the masks of the open calls filed and how many calls have
+  // each; groups stay once made (one per predicate at most).
+  std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, size_t>>> masks_;
   size_t depth_ = 0;
 };
 
 // Removes the calls one `eval` added, when it returns or unwinds.
 class AncestorScope {
  public:
-  AncestorScope(Ancestors& a, const Context& ctx) : ancestors_(a), ctx_(ctx) {}
+  explicit AncestorScope(Ancestors& a) : ancestors_(a) {}
   AncestorScope(const AncestorScope&) = delete;
   AncestorScope& operator=(const AncestorScope&) = delete;
   ~AncestorScope() {
     for (size_t i = added_.size(); i-- > 0;) ancestors_.pop(added_[i]);
   }
-  void push(const Substitution& s, const Term& call, uint64_t hash) {
-    added_.push_back(ancestors_.push(ctx_, s, call, hash));
+  void push(const Term& call, const Ancestors::Key& key) {
+    ancestors_.push(call, key);
+    added_.push_back(key);
   }
 
  private:
   Ancestors& ancestors_;
-  const Context& ctx_;
   SmallVector<Ancestors::Key, 4> added_;
 };
 
@@ -281,7 +302,7 @@ class GoalEvaluator {
 
   Answers eval(Substitution s, Term continuation, Term goal) {
     Builder prefix;  // what the looped-over goals contribute in front
-    AncestorScope scope(ancestors_, ctx_);
+    AncestorScope scope(ancestors_);
     for (;;) {
       check_stack(goal.pos());
       goal = deref(s, goal);
@@ -352,8 +373,14 @@ class GoalEvaluator {
       const ClauseList* clauses = ctx_.clauses.find(goal.name(), goal.arity());
       std::vector<ModelExpr> side;
       SmallVector<Term, 8> values;
-      for (const Term& a : goal.args()) values.push_back(eval_arithmetic_into(ctx_, s, a, side));
-      Term call = Term::make_compound(goal.name(), values, p);
+      bool changed = false;
+      for (const Term& a : goal.args()) {
+        // Numbers and unbound variables are values already.
+        Term d = deref(s, a);
+        values.push_back(d.is_compound() && !d.inert() ? eval_arithmetic_into(ctx_, s, d, side) : std::move(d));
+        changed = changed || !values.back().same(a);
+      }
+      Term call = changed ? Term::make_compound(goal.name(), values, p) : goal;
       // Its arguments are values already: matching a clause head does not
       // evaluate them again.
       if (call.closed()) call.set_inert();
@@ -363,12 +390,13 @@ class GoalEvaluator {
         return finish(prefix, add_items(p, std::move(leaves), s));
       }
       uint64_t h = shape_hash(ctx_, s, call);
-      if (ancestors_.any(ctx_, s, call, h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
+      Ancestors::Key key = ancestors_.key(ctx_, s, call, h);
+      if (ancestors_.any(ctx_, s, call, h, key, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
         Lexer::error(p, "infinite recursion");
       if (ancestors_.depth() >= ctx_.max_depth)
         Lexer::error(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
                             " nested calls (recursion without end? option -d raises the bound)");
-      scope.push(s, call, h);
+      scope.push(call, key);
       if (!leaves.empty()) prefix.append(Builder(p, ItemSeq(std::move(leaves))));
       std::optional<Term> g = goal_of_clauses(s, goal.name(), call, *clauses, p);
       if (!g) return {};
@@ -404,7 +432,13 @@ class GoalEvaluator {
   // below a compound that arithmetic computes (the head is evaluated
   // before it is matched, while its variables are unbound); other clauses
   // are matched whole.
-  Term mk_term(const Substitution& s, Symbol name, const Term& call, const Clause& clause, const SourcePosition& p) {
+  //
+  // The body of a clause matched this way is instantiated with the integer
+  // arithmetic over known values computed. When its head needs no matching
+  // at all, a leading comparison that those values decide is dropped, or
+  // leaves the clause out (nothing) when it fails.
+  std::optional<Term> mk_term(const Substitution& s, Symbol name, const Term& call, const Clause& clause,
+                              const SourcePosition& p) {
     VariableTable table;
     if (!ctx_.trace && clause_shape(clause).head_data_only) {
       SmallVector<Term, 8> args, head;
@@ -427,8 +461,18 @@ class GoalEvaluator {
         args.push_back(call.arg(i));
         head.push_back(Value::eval(ctx_, table, a));
       }
-      Term body = Value::eval(ctx_, table, clause.body);
-      if (head.empty()) return body;
+      if (head.empty()) {
+        // Nothing to match: the head variables stand for the call's values,
+        // so a leading comparison of numbers may be decided already.
+        SyntaxTerm rest = clause.body;
+        if (std::optional<bool> holds = leading_test(ctx_, s, table, rest)) {
+          if (!*holds) return std::nullopt;
+          rest = after_leading_goal(rest);
+          if (!rest) return true_goal_;
+        }
+        return instantiate_body(ctx_, s, table, rest);
+      }
+      Term body = instantiate_body(ctx_, s, table, clause.body);
       Term match;
       if (args.size() == call.arity()) {
         match = Term::make_compound(sym::eq, {call, Term::make_compound(name, head, p)}, p);
@@ -449,20 +493,25 @@ class GoalEvaluator {
 
   // The functor of a partial head match: no predicate or operator has it.
   const Symbol head_match = intern("head match");
+  // The body left when a clause's only goal is a test that holds.
+  const Term true_goal_ = Term::make_atom(sym::true_, empty_position());
 
   // The disjunction of the clauses' goals; nothing when no head can match.
-  // Unless the trace shows every step, a clause whose head fails at once
-  // is left out, drawing the variables its instance would have drawn.
+  // Unless the trace shows every step, a clause whose head fails at once,
+  // or whose body starts with a test that fails, is left out, drawing the
+  // variables its instance would have drawn.
   std::optional<Term> goal_of_clauses(const Substitution& s, Symbol name, const Term& call,
                                       const ClauseList& clauses, const SourcePosition& p) {
     Term g;
     for (const Clause& c : clauses) {
-      if (!ctx_.trace && head_fails(ctx_, s, call, c)) {
-        ctx_.variable_counter += clause_shape(c).variables;
+      uint64_t first = ctx_.variable_counter;
+      std::optional<Term> t;
+      if (ctx_.trace || !head_fails(ctx_, s, call, c)) t = mk_term(s, name, call, c, p);
+      if (!t) {
+        ctx_.variable_counter = first + clause_shape(c).variables;
         continue;
       }
-      Term t = mk_term(s, name, call, c, p);
-      g = g ? Term::make_compound(sym::semicolon, {g, t}, p) : t;
+      g = g ? Term::make_compound(sym::semicolon, {g, *t}, p) : std::move(*t);
     }
     if (!g) return std::nullopt;
     return g;

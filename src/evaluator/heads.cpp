@@ -61,9 +61,8 @@ void count_variables(SyntaxTerm t, std::unordered_set<Symbol>& names, uint64_t& 
 
 }  // namespace
 
-const Clause::Shape& clause_shape(const Clause& clause) {
+const Clause::Shape& work_out_shape(const Clause& clause) {
   Clause::Shape& sh = clause.shape;
-  if (sh.known) return sh;
   sh.head_data_only = sh.head_pure = true;
   for (SyntaxTerm a : clause.head) {
     sh.head_data_only = sh.head_data_only && !computed_over_variable(a, false);

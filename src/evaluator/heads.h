@@ -21,8 +21,12 @@
 
 namespace brimsel {
 
+const Clause::Shape& work_out_shape(const Clause& clause);
+
 /// What the clause's head and body are like, worked out on first use.
-const Clause::Shape& clause_shape(const Clause& clause);
+inline const Clause::Shape& clause_shape(const Clause& clause) {
+  return clause.shape.known ? clause.shape : work_out_shape(clause);
+}
 
 /// Whether matching the clause's head against the call fails for certain
 /// before it could have any effect.

@@ -27,16 +27,25 @@ struct ProgramItem {
 };
 
 /// Named integer constants; a name defined twice answers its last definition.
+/// Evaluation asks for every atom it meets, so the table is indexed by the
+/// symbol itself (symbols are numbered densely, and constants are few).
 class ConstantTable {
  public:
-  void add(Symbol name, int64_t value) { values_.insert_or_assign(name, value); }
+  void add(Symbol name, int64_t value) {
+    if (name >= slots_.size()) slots_.resize(size_t{name} + 1);
+    slots_[name] = Slot{true, value};
+  }
   const int64_t* find(Symbol name) const {
-    auto it = values_.find(name);
-    return it == values_.end() ? nullptr : &it->second;
+    if (name >= slots_.size() || !slots_[name].defined) return nullptr;
+    return &slots_[name].value;
   }
 
  private:
-  std::unordered_map<Symbol, int64_t> values_;
+  struct Slot {
+    bool defined = false;
+    int64_t value = 0;
+  };
+  std::vector<Slot> slots_;
 };
 
 struct SearchSettings {

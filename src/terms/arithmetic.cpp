@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "terms/value.h"
 
@@ -11,6 +12,42 @@ namespace brimsel {
 namespace {
 
 using Value::deref;
+
+enum class Op { add, sub, mul, div, rem, min, max };
+enum class IntOutcome { ok, overflow, division_by_zero };
+
+IntOutcome checked_int_op(Op op, int64_t a, int64_t b, int64_t& r) {
+  switch (op) {
+    case Op::add: return __builtin_add_overflow(a, b, &r) ? IntOutcome::overflow : IntOutcome::ok;
+    case Op::sub: return __builtin_sub_overflow(a, b, &r) ? IntOutcome::overflow : IntOutcome::ok;
+    case Op::mul: return __builtin_mul_overflow(a, b, &r) ? IntOutcome::overflow : IntOutcome::ok;
+    case Op::div:
+      if (b == 0) return IntOutcome::division_by_zero;
+      if (a == std::numeric_limits<int64_t>::min() && b == -1) return IntOutcome::overflow;
+      r = a / b;
+      return IntOutcome::ok;
+    case Op::rem:
+      if (b == 0) return IntOutcome::division_by_zero;
+      r = b == -1 ? 0 : a % b;
+      return IntOutcome::ok;
+    case Op::min: r = a <= b ? a : b; return IntOutcome::ok;
+    case Op::max: r = a >= b ? a : b; return IntOutcome::ok;
+  }
+  return IntOutcome::ok;
+}
+
+std::optional<Op> int_op_of(Symbol name) {
+  switch (name) {
+    case sym::plus: return Op::add;
+    case sym::minus: return Op::sub;
+    case sym::times: return Op::mul;
+    case sym::div: return Op::div;
+    case sym::rem: return Op::rem;
+    case sym::min: return Op::min;
+    case sym::max: return Op::max;
+    default: return std::nullopt;
+  }
+}
 
 class Evaluator {
  public:
@@ -59,34 +96,16 @@ class Evaluator {
   }
 
  private:
-  enum class Op { add, sub, mul, div, rem, min, max };
-
   [[noreturn]] static void overflow(const SourcePosition& p) { Lexer::error(p, "integer overflow"); }
 
   static int64_t int_op(Op op, int64_t a, int64_t b, const SourcePosition& p) {
     int64_t r = 0;
-    switch (op) {
-      case Op::add:
-        if (__builtin_add_overflow(a, b, &r)) overflow(p);
-        return r;
-      case Op::sub:
-        if (__builtin_sub_overflow(a, b, &r)) overflow(p);
-        return r;
-      case Op::mul:
-        if (__builtin_mul_overflow(a, b, &r)) overflow(p);
-        return r;
-      case Op::div:
-        if (b == 0) fail("division by zero");
-        if (a == std::numeric_limits<int64_t>::min() && b == -1) overflow(p);
-        return a / b;
-      case Op::rem:
-        if (b == 0) fail("division by zero");
-        if (b == -1) return 0;
-        return a % b;
-      case Op::min: return a <= b ? a : b;
-      case Op::max: return a >= b ? a : b;
+    switch (checked_int_op(op, a, b, r)) {
+      case IntOutcome::ok: return r;
+      case IntOutcome::overflow: overflow(p);
+      case IntOutcome::division_by_zero: fail("division by zero");
     }
-    return 0;
+    return r;
   }
 
   static double float_op_of(Op op, double a, double b) {
@@ -153,8 +172,9 @@ class Evaluator {
   Term negate(const Term& t) {
     Term a = eval(t.arg(0));
     if (a.is_int()) {
-      if (a.int_value() == std::numeric_limits<int64_t>::min()) overflow(t.pos());
-      return Term::make_int(-a.int_value(), t.pos());
+      std::optional<int64_t> r = known_negation(a.int_value());
+      if (!r) overflow(t.pos());
+      return Term::make_int(*r, t.pos());
     }
     if (a.is_float()) return Term::make_float(-a.float_value(), t.pos());
     return Term::make_compound(sym::minus, {a}, t.pos());
@@ -268,6 +288,22 @@ class Evaluator {
 };
 
 }  // namespace
+
+std::optional<int64_t> known_int_op(Symbol name, int64_t a, int64_t b) {
+  std::optional<Op> op = int_op_of(name);
+  int64_t r = 0;
+  if (!op || checked_int_op(*op, a, b, r) != IntOutcome::ok) return std::nullopt;
+  return r;
+}
+
+bool is_int_operation(Symbol name, size_t arity) {
+  return arity == 2 ? int_op_of(name).has_value() : arity == 1 && name == sym::minus;
+}
+
+std::optional<int64_t> known_negation(int64_t a) {
+  if (a == std::numeric_limits<int64_t>::min()) return std::nullopt;
+  return -a;
+}
 
 // The compounds Evaluator::eval dispatches on.
 bool is_evaluated(Symbol name, size_t arity) {

@@ -10,6 +10,7 @@
 // again costs nothing.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "terms/context.h"
@@ -26,6 +27,16 @@ Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t);
 /// Whether evaluation computes a compound of this name and arity (rather
 /// than only evaluating its arguments).
 bool is_evaluated(Symbol name, size_t arity);
+
+/// The integer that evaluation gives a binary operation on integers (+, -,
+/// *, div, rem, min, max) when it gives one without an error; nothing for
+/// any other operation, on overflow and on division by zero.
+std::optional<int64_t> known_int_op(Symbol name, int64_t a, int64_t b);
+/// Whether known_int_op (binary) or known_negation (unary minus) covers
+/// the operation.
+bool is_int_operation(Symbol name, size_t arity);
+/// -a, unless that overflows.
+std::optional<int64_t> known_negation(int64_t a);
 
 /// Evaluates into an existing side-item list.
 Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items);

@@ -67,6 +67,7 @@ void check_acyclic(const Substitution& s, const Term& t) {
 }
 
 bool ground(const Substitution& s, const Term& t0) {
+  if (!t0.is_var() && (!t0.is_compound() || t0.closed())) return true;
   TermWalk walk(s, t0);
   CycleCheck cycle;
   Term t = deref(s, t0);

@@ -10,9 +10,11 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "reader/small_vector.h"
 #include "reader/stack_guard.h"
 #include "reader/syntax_term.h"
 #include "terms/context.h"
@@ -86,17 +88,37 @@ class TermWalk {
 };
 
 /// Source variable names to the variables standing for them in one scope.
+/// A clause has a handful of variables, kept inline and searched in order;
+/// a scope with many more is indexed, so that looking names up stays
+/// constant time.
 class VariableTable {
  public:
   const Term* find(Symbol name) const {
+    if (!index_.empty()) {
+      auto it = index_.find(name);
+      return it == index_.end() ? nullptr : &entries_[it->second].second;
+    }
     for (const auto& [n, t] : entries_)
       if (n == name) return &t;
     return nullptr;
   }
-  void add(Symbol name, Term t) { entries_.emplace_back(name, std::move(t)); }
+  void add(Symbol name, Term t) {
+    entries_.push_back({name, std::move(t)});
+    if (!index_.empty()) {
+      index_.emplace(name, entries_.size() - 1);
+    } else if (entries_.size() > indexed_from) {
+      for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    }
+  }
+  void clear() {
+    entries_.clear();
+    index_.clear();
+  }
 
  private:
-  std::vector<std::pair<Symbol, Term>> entries_;
+  static constexpr size_t indexed_from = 32;
+  SmallVector<std::pair<Symbol, Term>, 8> entries_;
+  std::unordered_map<Symbol, size_t> index_;
 };
 
 namespace Value {

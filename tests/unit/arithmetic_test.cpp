@@ -383,7 +383,7 @@ TEST_F(Indexicals, Errors) {
     // Without columns: the position of the query's operand; -1: of the query.
     SourcePosition expected = c.from > 0 ? columns(c.from, c.to) : c.from < 0 ? t.pos() : t.arg(0).pos();
     EXPECT_TRUE(same_position(e.pos, expected)) << c.source << " at " << describe(e.pos);
-    vars = VariableTable();
+    vars.clear();
   }
 }
 

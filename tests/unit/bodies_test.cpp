@@ -1,0 +1,79 @@
+// Clause bodies against known head values: the leading comparison decided
+// ahead, and known integer arithmetic computed where goals evaluate their
+// arguments anyway.
+#include "evaluator/bodies.h"
+
+#include <optional>
+
+#include "term_fixture.h"
+
+namespace brimsel {
+namespace {
+
+// Head variables I = 3 and V (bound to 4 through the substitution), the
+// constant n = 5, a model array x.
+class Bodies : public TermFixture<> {
+ protected:
+  Bodies() {
+    ctx.constants.add(intern("n"), 5);
+    ctx.declarations.add(intern("x"), Domain::range(0, 9));
+    term("f(I, V)");
+    bind("I", "3");
+    bind("V", "4");
+  }
+
+  SyntaxTerm body(std::string_view text) {
+    LexerState lexer(std::string(text) + " .", test_file());
+    ParsedTerm parsed = parse_term(parse_table(), lexer);
+    check_dot(parsed.lookahead);
+    return parsed.term;
+  }
+};
+
+struct TestCase {
+  const char* body;
+  std::optional<bool> outcome;
+};
+
+TEST_F(Bodies, LeadingComparisonsOfKnownNumbers) {
+  const TestCase cases[] = {
+      {"I > n", false},
+      {"I <= n, foo", true},
+      {"I * 2 - 1 >= n", true},
+      {"- I < max(V, 0) - rem(I, 2) * V", true},
+      {"V div 2 > I", false},
+      // Unknown, or not without an effect or an error: left to evaluation.
+      {"J > 0", std::nullopt},
+      {"I > _", std::nullopt},
+      {"I > a", std::nullopt},
+      {"I > 3 / 2", std::nullopt},
+      {"I div 0 > 1", std::nullopt},
+      {"I * 1000000000 * 1000000000 * 1000000000 > 0", std::nullopt},
+      {"x[I] > 0", std::nullopt},
+      {"min(x) > 0", std::nullopt},
+      {"I == 3", std::nullopt},
+      {"foo, I > 0", std::nullopt},
+  };
+  for (const TestCase& c : cases) EXPECT_EQ(leading_test(ctx, s, vars, body(c.body)), c.outcome) << c.body;
+}
+
+TEST_F(Bodies, WhatFollowsTheLeadingGoal) {
+  EXPECT_EQ(after_leading_goal(body("I > n")), nullptr);
+  SyntaxTerm rest = after_leading_goal(body("I > n, p(I), q"));
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(print(Value::eval(ctx, vars, rest)), "p(3), q");
+}
+
+TEST_F(Bodies, KnownArithmeticInEvaluatedArguments) {
+  const TextCase cases[] = {
+      {"p(I + 1, n, - I, V * I, J + I, [I + 1], g(I + 1))", "p(4, 5, -3, 12, _3 + 3, [3 + 1], g(3 + 1))"},
+      {"(q(I * 2) ; \\+ r(I - 1)), x[I] != I + n", "(q(6) ; \\+ r(2)), x[3] != 8"},
+      {"I > n - 1, print(I + 1), Y = I + 1", "3 > 4, print(3 + 1), _4 = 3 + 1"},
+      // What cannot be computed without an error stays for evaluation to report.
+      {"p(I * 1000000000 * 1000000000 * 1000000000, I div 0)", "p(3000000000000000000 * 1000000000, 3 div 0)"},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(print(instantiate_body(ctx, s, vars, body(c.source))), c.expected) << c;
+}
+
+}  // namespace
+}  // namespace brimsel
