@@ -320,6 +320,15 @@ class GoalEvaluator {
           // its own nor the continuation (only choices mark it); the trace
           // takes the long way, which shows the step.
           Builtin ab = !ctx_.trace && a.is_compound() ? find_builtin(a.name(), a.arity()) : Builtin::none;
+          if (!ctx_.trace && a.is_compound() && ab == Builtin::none) {
+            // So does a constraint, which is posted where it stands.
+            const ClauseList* clauses = ctx_.clauses.find(a.name(), a.arity());
+            if (!clauses || clauses->empty()) {
+              post_constraint(s, a, prefix);
+              goal = rest;
+              continue;
+            }
+          }
           Answers first = ab != Builtin::none && ab != Builtin::conjunction && ab != Builtin::disjunction &&
                                   ab != Builtin::negation
                               ? run_builtin(ctx_, ab, s, a)
@@ -371,24 +380,13 @@ class GoalEvaluator {
 
       // A user predicate or a model constraint.
       const ClauseList* clauses = ctx_.clauses.find(goal.name(), goal.arity());
-      std::vector<ModelExpr> side;
-      SmallVector<Term, 8> values;
-      bool changed = false;
-      for (const Term& a : goal.args()) {
-        // Numbers and unbound variables are values already.
-        Term d = deref(s, a);
-        values.push_back(d.is_compound() && !d.inert() ? eval_arithmetic_into(ctx_, s, d, side) : std::move(d));
-        changed = changed || !values.back().same(a);
-      }
-      Term call = changed ? Term::make_compound(goal.name(), values, p) : goal;
-      // Its arguments are values already: matching a clause head does not
-      // evaluate them again.
-      if (call.closed()) call.set_inert();
-      std::vector<DecisionTree> leaves = make_search(p, side);
       if (!clauses || clauses->empty()) {
-        leaves.push_back(tree::make_constraint(p, Value::of_value(s, call)));
-        return finish(prefix, add_items(p, std::move(leaves), s));
+        post_constraint(s, goal, prefix);
+        return finish(prefix, ok(s));
       }
+      std::vector<ModelExpr> side;
+      Term call = evaluated_call(s, goal, side);
+      std::vector<DecisionTree> leaves = make_search(p, side);
       uint64_t h = shape_hash(ctx_, s, call);
       Ancestors::Key key = ancestors_.key(ctx_, s, call, h);
       if (ancestors_.any(ctx_, s, call, h, key, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
@@ -405,6 +403,34 @@ class GoalEvaluator {
   }
 
  private:
+  // The goal with its arguments evaluated: the call that unfolds it or the
+  // constraint it posts. `side` receives the items evaluation makes.
+  Term evaluated_call(const Substitution& s, const Term& goal, std::vector<ModelExpr>& side) {
+    SmallVector<Term, 8> values;
+    bool changed = false;
+    for (const Term& a : goal.args()) {
+      // Numbers and unbound variables are values already.
+      Term d = deref(s, a);
+      values.push_back(d.is_compound() && !d.inert() ? eval_arithmetic_into(ctx_, s, d, side) : std::move(d));
+      changed = changed || !values.back().same(a);
+    }
+    Term call = changed ? Term::make_compound(goal.name(), values, goal.pos()) : goal;
+    // Its arguments are values already: matching a clause head does not
+    // evaluate them again.
+    if (call.closed()) call.set_inert();
+    return call;
+  }
+
+  // Appends what a goal without clauses posts: its evaluation's items,
+  // then itself as a constraint of the model.
+  void post_constraint(const Substitution& s, const Term& goal, Builder& into) {
+    std::vector<ModelExpr> side;
+    Term call = evaluated_call(s, goal, side);
+    const SourcePosition& p = goal.pos();
+    for (const ModelExpr& e : side) into.append(p, tree::make_annotation(p, e));
+    into.append(p, tree::make_constraint(p, Value::of_value(s, call)));
+  }
+
   // The answers with what the looped-over goals contributed in front;
   // `prefix` is used up.
   static Answers finish(Builder& prefix, Answers answers) {

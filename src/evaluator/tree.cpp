@@ -142,6 +142,14 @@ void ItemSeq::append(const ItemSeq& b) {
   *this = concat(*this, b);
 }
 
+void ItemSeq::append(DecisionTree item) {
+  if (node_ && node_.use_count() == 1 && !node_->left) {
+    const_cast<Node&>(*node_).items.push_back(std::move(item));
+    return;
+  }
+  append(ItemSeq(std::vector<DecisionTree>{std::move(item)}));
+}
+
 void ItemSeq::collect(std::vector<DecisionTree>& out) const {
   std::vector<const Node*> stack;
   if (node_) stack.push_back(node_.get());
@@ -170,6 +178,14 @@ void Builder::append(const Builder& inner) {
     return;
   }
   items_.append(inner.items_);
+}
+
+void Builder::append(const SourcePosition& pos, DecisionTree item) {
+  if (identity_) {
+    identity_ = false;
+    pos_ = pos;
+  }
+  items_.append(std::move(item));
 }
 
 DecisionTree Builder::apply(const DecisionTree& t) const {

@@ -57,6 +57,9 @@ class ItemSeq {
   /// other sequence shares it, so a loop that adds an item per step builds
   /// one vector rather than a node per item; anything else is concatenated.
   void append(const ItemSeq& b);
+  /// Appends one item, into this sequence's own leaf when no other
+  /// sequence shares it.
+  void append(DecisionTree item);
   bool empty() const { return !node_; }
   /// Appends the items, in order, to `out`.
   void collect(std::vector<DecisionTree>& out) const;
@@ -80,6 +83,8 @@ class Builder {
   static Builder compose(const Builder& outer, const Builder& inner);
   /// *this = compose(*this, inner), reusing this builder's own items.
   void append(const Builder& inner);
+  /// *this = compose(*this, Builder(pos, [item])), without making that builder.
+  void append(const SourcePosition& pos, DecisionTree item);
   DecisionTree apply(const DecisionTree& t) const;
   bool identity() const { return identity_; }
 
