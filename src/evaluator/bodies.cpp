@@ -100,7 +100,8 @@ class BodyInstance {
     switch (t->kind) {
       case SyntaxNode::Kind::Int: return number(t->value);
       case SyntaxNode::Kind::Var: {
-        Term v = Value::eval(ctx_, table_, t);
+        const Term* known = t->name == sym::anonymous ? nullptr : table_.find(t->name);
+        Term v = known ? *known : Value::eval(ctx_, table_, t);
         Term d = deref(s_, v);
         return d.is_int() ? Part{std::move(v), true, d.int_value()} : Part{std::move(v)};
       }

@@ -200,13 +200,14 @@ std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings
 }
 
 void ClauseDatabase::asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTerm body) {
-  Key key{name, head.size()};
-  clauses_[key].push_front(Clause{std::move(head), body, {}});
-}
-
-const ClauseList* ClauseDatabase::find(Symbol name, size_t arity) const {
-  auto it = clauses_.find(Key{name, arity});
-  return it == clauses_.end() ? nullptr : &it->second;
+  size_t arity = head.size();
+  auto [it, added] = clauses_.try_emplace(Key{name, arity});
+  it->second.push_front(Clause{std::move(head), body, {}});
+  if (!added) return;
+  // Map nodes stay where they are, so the index can point at the list.
+  if (name >= by_name_.size()) by_name_.resize(size_t{name} + 1, 0);
+  index_.push_back(IndexEntry{arity, &it->second, by_name_[name]});
+  by_name_[name] = static_cast<uint32_t>(index_.size());
 }
 
 std::pair<SyntaxTerm, SyntaxTerm> expect_colon(SyntaxTerm t) {

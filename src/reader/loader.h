@@ -98,9 +98,23 @@ class ClauseDatabase {
   /// Puts the clause in front of those stored under its name and arity.
   void asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTerm body);
   /// The predicate's clauses in order, or nullptr when it has none.
-  const ClauseList* find(Symbol name, size_t arity) const;
+  const ClauseList* find(Symbol name, size_t arity) const {
+    for (uint32_t i = name < by_name_.size() ? by_name_[name] : 0; i != 0; i = index_[i - 1].next)
+      if (index_[i - 1].arity == arity) return index_[i - 1].list;
+    return nullptr;
+  }
 
  private:
+  // Every call looks its predicate up, so lookups go through an index by
+  // symbol (symbols are numbered densely): per name, a chain of its arities.
+  struct IndexEntry {
+    size_t arity;
+    const ClauseList* list;
+    uint32_t next;  // position + 1 of the name's next entry; 0 ends the chain
+  };
+  std::vector<uint32_t> by_name_;  // position + 1 of the name's first entry; 0 for none
+  std::vector<IndexEntry> index_;
+
   struct KeyHash {
     size_t operator()(const Key& k) const { return std::hash<uint64_t>()((uint64_t{k.name} << 20) ^ k.arity); }
   };

@@ -13,42 +13,6 @@ namespace {
 
 using Value::deref;
 
-enum class Op { add, sub, mul, div, rem, min, max };
-enum class IntOutcome { ok, overflow, division_by_zero };
-
-IntOutcome checked_int_op(Op op, int64_t a, int64_t b, int64_t& r) {
-  switch (op) {
-    case Op::add: return __builtin_add_overflow(a, b, &r) ? IntOutcome::overflow : IntOutcome::ok;
-    case Op::sub: return __builtin_sub_overflow(a, b, &r) ? IntOutcome::overflow : IntOutcome::ok;
-    case Op::mul: return __builtin_mul_overflow(a, b, &r) ? IntOutcome::overflow : IntOutcome::ok;
-    case Op::div:
-      if (b == 0) return IntOutcome::division_by_zero;
-      if (a == std::numeric_limits<int64_t>::min() && b == -1) return IntOutcome::overflow;
-      r = a / b;
-      return IntOutcome::ok;
-    case Op::rem:
-      if (b == 0) return IntOutcome::division_by_zero;
-      r = b == -1 ? 0 : a % b;
-      return IntOutcome::ok;
-    case Op::min: r = a <= b ? a : b; return IntOutcome::ok;
-    case Op::max: r = a >= b ? a : b; return IntOutcome::ok;
-  }
-  return IntOutcome::ok;
-}
-
-std::optional<Op> int_op_of(Symbol name) {
-  switch (name) {
-    case sym::plus: return Op::add;
-    case sym::minus: return Op::sub;
-    case sym::times: return Op::mul;
-    case sym::div: return Op::div;
-    case sym::rem: return Op::rem;
-    case sym::min: return Op::min;
-    case sym::max: return Op::max;
-    default: return std::nullopt;
-  }
-}
-
 class Evaluator {
  public:
   Evaluator(Context& ctx, const Substitution& s, std::vector<ModelExpr>& side) : ctx_(ctx), s_(s), side_(side) {}
@@ -67,13 +31,13 @@ class Evaluator {
     }
     if (k == 2) {
       switch (n) {
-        case sym::plus: return int_or_float(t, Op::add);
-        case sym::minus: return int_or_float(t, Op::sub);
-        case sym::times: return int_or_float(t, Op::mul);
-        case sym::div: return int_or_float(t, Op::div);
-        case sym::rem: return int_or_float(t, Op::rem);
-        case sym::min: return int_or_float(t, Op::min);
-        case sym::max: return int_or_float(t, Op::max);
+        case sym::plus: return int_or_float(t, IntOp::add);
+        case sym::minus: return int_or_float(t, IntOp::sub);
+        case sym::times: return int_or_float(t, IntOp::mul);
+        case sym::div: return int_or_float(t, IntOp::div);
+        case sym::rem: return int_or_float(t, IntOp::rem);
+        case sym::min: return int_or_float(t, IntOp::min);
+        case sym::max: return int_or_float(t, IntOp::max);
         case sym::slash: return float_op(t, false);
         case sym::log: return float_op(t, true);
         case sym::lt: case sym::le: case sym::eq: case sym::gt: case sym::ge: return compare(t);
@@ -98,7 +62,7 @@ class Evaluator {
  private:
   [[noreturn]] static void overflow(const SourcePosition& p) { Lexer::error(p, "integer overflow"); }
 
-  static int64_t int_op(Op op, int64_t a, int64_t b, const SourcePosition& p) {
+  static int64_t int_op(IntOp op, int64_t a, int64_t b, const SourcePosition& p) {
     int64_t r = 0;
     switch (checked_int_op(op, a, b, r)) {
       case IntOutcome::ok: return r;
@@ -108,15 +72,15 @@ class Evaluator {
     return r;
   }
 
-  static double float_op_of(Op op, double a, double b) {
+  static double float_op_of(IntOp op, double a, double b) {
     switch (op) {
-      case Op::add: return a + b;
-      case Op::sub: return a - b;
-      case Op::mul: return a * b;
-      case Op::div: return a / b;
-      case Op::rem: return std::fmod(a, b);
-      case Op::min: return a <= b ? a : b;
-      case Op::max: return a >= b ? a : b;
+      case IntOp::add: return a + b;
+      case IntOp::sub: return a - b;
+      case IntOp::mul: return a * b;
+      case IntOp::div: return a / b;
+      case IntOp::rem: return std::fmod(a, b);
+      case IntOp::min: return a <= b ? a : b;
+      case IntOp::max: return a >= b ? a : b;
     }
     return 0;
   }
@@ -124,7 +88,7 @@ class Evaluator {
   static bool number(const Term& v) { return v.is_int() || v.is_float(); }
   static double as_float(const Term& v) { return v.is_int() ? static_cast<double>(v.int_value()) : v.float_value(); }
 
-  Term int_or_float(const Term& t, Op op) {
+  Term int_or_float(const Term& t, IntOp op) {
     Term a = eval(t.arg(0));
     Term b = eval(t.arg(1));
     const SourcePosition& p = t.pos();
@@ -288,22 +252,6 @@ class Evaluator {
 };
 
 }  // namespace
-
-std::optional<int64_t> known_int_op(Symbol name, int64_t a, int64_t b) {
-  std::optional<Op> op = int_op_of(name);
-  int64_t r = 0;
-  if (!op || checked_int_op(*op, a, b, r) != IntOutcome::ok) return std::nullopt;
-  return r;
-}
-
-bool is_int_operation(Symbol name, size_t arity) {
-  return arity == 2 ? int_op_of(name).has_value() : arity == 1 && name == sym::minus;
-}
-
-std::optional<int64_t> known_negation(int64_t a) {
-  if (a == std::numeric_limits<int64_t>::min()) return std::nullopt;
-  return -a;
-}
 
 // The compounds Evaluator::eval dispatches on.
 bool is_evaluated(Symbol name, size_t arity) {

@@ -10,6 +10,8 @@
 // again costs nothing.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -28,15 +30,65 @@ Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t);
 /// than only evaluating its arguments).
 bool is_evaluated(Symbol name, size_t arity);
 
+/// The operations evaluation carries out on two integers.
+enum class IntOp { add, sub, mul, div, rem, min, max };
+enum class IntOutcome { ok, overflow, division_by_zero };
+
+inline std::optional<IntOp> int_op_of(Symbol name) {
+  switch (name) {
+    case sym::plus: return IntOp::add;
+    case sym::minus: return IntOp::sub;
+    case sym::times: return IntOp::mul;
+    case sym::div: return IntOp::div;
+    case sym::rem: return IntOp::rem;
+    case sym::min: return IntOp::min;
+    case sym::max: return IntOp::max;
+    default: return std::nullopt;
+  }
+}
+
+/// a op b into r, unless it overflows or divides by zero.
+inline IntOutcome checked_int_op(IntOp op, int64_t a, int64_t b, int64_t& r) {
+  switch (op) {
+    case IntOp::add: return __builtin_add_overflow(a, b, &r) ? IntOutcome::overflow : IntOutcome::ok;
+    case IntOp::sub: return __builtin_sub_overflow(a, b, &r) ? IntOutcome::overflow : IntOutcome::ok;
+    case IntOp::mul: return __builtin_mul_overflow(a, b, &r) ? IntOutcome::overflow : IntOutcome::ok;
+    case IntOp::div:
+      if (b == 0) return IntOutcome::division_by_zero;
+      if (a == std::numeric_limits<int64_t>::min() && b == -1) return IntOutcome::overflow;
+      r = a / b;
+      return IntOutcome::ok;
+    case IntOp::rem:
+      if (b == 0) return IntOutcome::division_by_zero;
+      r = b == -1 ? 0 : a % b;
+      return IntOutcome::ok;
+    case IntOp::min: r = a <= b ? a : b; return IntOutcome::ok;
+    case IntOp::max: r = a >= b ? a : b; return IntOutcome::ok;
+  }
+  return IntOutcome::ok;
+}
+
 /// The integer that evaluation gives a binary operation on integers (+, -,
 /// *, div, rem, min, max) when it gives one without an error; nothing for
 /// any other operation, on overflow and on division by zero.
-std::optional<int64_t> known_int_op(Symbol name, int64_t a, int64_t b);
+inline std::optional<int64_t> known_int_op(Symbol name, int64_t a, int64_t b) {
+  std::optional<IntOp> op = int_op_of(name);
+  int64_t r = 0;
+  if (!op || checked_int_op(*op, a, b, r) != IntOutcome::ok) return std::nullopt;
+  return r;
+}
+
 /// Whether known_int_op (binary) or known_negation (unary minus) covers
 /// the operation.
-bool is_int_operation(Symbol name, size_t arity);
+inline bool is_int_operation(Symbol name, size_t arity) {
+  return arity == 2 ? int_op_of(name).has_value() : arity == 1 && name == sym::minus;
+}
+
 /// -a, unless that overflows.
-std::optional<int64_t> known_negation(int64_t a);
+inline std::optional<int64_t> known_negation(int64_t a) {
+  if (a == std::numeric_limits<int64_t>::min()) return std::nullopt;
+  return -a;
+}
 
 /// Evaluates into an existing side-item list.
 Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items);
