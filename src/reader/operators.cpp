@@ -11,23 +11,19 @@ void OperatorTable::op(int priority, std::string_view spec, std::string_view nam
   };
   for (const auto& [text, kind] : specs) {
     if (text != spec) continue;
-    auto& half = (kind == OpKind::fx || kind == OpKind::fy) ? prefix_ : infix_;
-    half.insert_or_assign(intern(name), OpEntry{priority, kind});
+    Symbol n = intern(name);
+    if (n >= slots_.size()) slots_.resize(size_t{n} + 1);
+    Slot& slot = slots_[n];
+    if (kind == OpKind::fx || kind == OpKind::fy) {
+      slot.is_prefix = true;
+      slot.prefix = OpEntry{priority, kind};
+    } else {
+      slot.is_infix = true;
+      slot.infix = OpEntry{priority, kind};
+    }
     return;
   }
   fail("Unknown op spec");
-}
-
-std::optional<OpEntry> OperatorTable::prefix(Symbol name) const {
-  auto it = prefix_.find(name);
-  if (it == prefix_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<OpEntry> OperatorTable::infix(Symbol name) const {
-  auto it = infix_.find(name);
-  if (it == infix_.end()) return std::nullopt;
-  return it->second;
 }
 
 OperatorTable create_op_table() {

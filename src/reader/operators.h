@@ -8,7 +8,7 @@
 
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "reader/symbol.h"
 
@@ -25,12 +25,26 @@ class OperatorTable {
  public:
   /// Adds an entry; the kind is one of fx fy xf xfx xfy yf yfx yfy.
   void op(int priority, std::string_view spec, std::string_view name);
-  std::optional<OpEntry> prefix(Symbol name) const;
-  std::optional<OpEntry> infix(Symbol name) const;
+  std::optional<OpEntry> prefix(Symbol name) const {
+    if (name >= slots_.size() || !slots_[name].is_prefix) return std::nullopt;
+    return slots_[name].prefix;
+  }
+  std::optional<OpEntry> infix(Symbol name) const {
+    if (name >= slots_.size() || !slots_[name].is_infix) return std::nullopt;
+    return slots_[name].infix;
+  }
 
  private:
-  std::unordered_map<Symbol, OpEntry> prefix_;
-  std::unordered_map<Symbol, OpEntry> infix_;
+  // Indexed by the symbol itself: the parser and the printer ask for
+  // nearly every name they meet, and operator names are few and interned
+  // early, so the table stays short.
+  struct Slot {
+    bool is_prefix = false;
+    bool is_infix = false;
+    OpEntry prefix{};
+    OpEntry infix{};
+  };
+  std::vector<Slot> slots_;
 };
 
 OperatorTable create_op_table();
