@@ -389,11 +389,14 @@ class Pass {
   std::unordered_set<Symbol> in_progress_;
 };
 
-std::vector<ModelExpr> simplify_all(Pass& pass, const std::vector<ModelExpr>& list, bool drop_true) {
+// Consumes the list: each expression is let go once it is rewritten, so
+// that a long model is not held twice over while a pass runs.
+std::vector<ModelExpr> simplify_all(Pass& pass, std::vector<ModelExpr> list, bool drop_true) {
   std::vector<ModelExpr> out;
   out.reserve(list.size());
-  for (const ModelExpr& c : list) {
+  for (ModelExpr& c : list) {
     ModelExpr s = pass.simplify(c);
+    c = ModelExpr();
     if (drop_true && is_true(s)) continue;
     out.push_back(std::move(s));
   }
@@ -411,7 +414,7 @@ SimplifiedModel simplify_constraints(DeclarationTable& decls, std::vector<ModelE
                                      std::vector<ModelExpr> annotations) {
   {
     Pass first(decls);
-    constraints = simplify_all(first, constraints, true);
+    constraints = simplify_all(first, std::move(constraints), true);
   }
   for (;;) {
     Pass pass(decls);
@@ -421,8 +424,8 @@ SimplifiedModel simplify_constraints(DeclarationTable& decls, std::vector<ModelE
     // With nothing bound, the constraints are already in normal form: every
     // rule's result is itself simplified, so a second rewrite would change
     // nothing.
-    if (!pass.empty()) constraints = simplify_all(pass, constraints, true);
-    annotations = simplify_all(pass, anns, false);
+    if (!pass.empty()) constraints = simplify_all(pass, std::move(constraints), true);
+    annotations = simplify_all(pass, std::move(anns), false);
     if (pass.empty()) break;
   }
   return SimplifiedModel{std::move(constraints), std::move(annotations)};

@@ -85,6 +85,18 @@ class Evaluator {
     return 0;
   }
 
+  // An operation whose operands are not numbers stays as it is, with its
+  // operands evaluated; the term itself when none of them changed, so that
+  // a constraint already in final form is not copied.
+  static Term unevaluated(const Term& t, const Term& a, const Term& b) {
+    if (a.same(t.arg(0)) && b.same(t.arg(1))) return kept(t);
+    return Term::make_compound(t.name(), {a, b}, t.pos());
+  }
+  static Term kept(const Term& t) {
+    if (t.closed()) t.set_inert();
+    return t;
+  }
+
   static bool number(const Term& v) { return v.is_int() || v.is_float(); }
   static double as_float(const Term& v) { return v.is_int() ? static_cast<double>(v.int_value()) : v.float_value(); }
 
@@ -94,7 +106,7 @@ class Evaluator {
     const SourcePosition& p = t.pos();
     if (a.is_int() && b.is_int()) return Term::make_int(int_op(op, a.int_value(), b.int_value(), p), p);
     if (number(a) && number(b)) return Term::make_float(float_op_of(op, as_float(a), as_float(b)), p);
-    return Term::make_compound(t.name(), {a, b}, p);
+    return unevaluated(t, a, b);
   }
 
   Term float_op(const Term& t, bool logarithm) {
@@ -104,7 +116,7 @@ class Evaluator {
       double x = as_float(a), y = as_float(b);
       return Term::make_float(logarithm ? std::log(y) / std::log(x) : x / y, t.pos());
     }
-    return Term::make_compound(t.name(), {a, b}, t.pos());
+    return unevaluated(t, a, b);
   }
 
   Term compare(const Term& t) {
@@ -119,7 +131,7 @@ class Evaluator {
       }
       return Value::of_bool(t.pos(), r);
     }
-    return Term::make_compound(t.name(), {a, b}, t.pos());
+    return unevaluated(t, a, b);
   }
 
   template <class N>
@@ -141,6 +153,7 @@ class Evaluator {
       return Term::make_int(*r, t.pos());
     }
     if (a.is_float()) return Term::make_float(-a.float_value(), t.pos());
+    if (a.same(t.arg(0))) return kept(t);
     return Term::make_compound(sym::minus, {a}, t.pos());
   }
 

@@ -198,7 +198,7 @@ Term instantiate(Context& ctx, VariableTable& table, SyntaxTerm st) {
       return v;
     }
     case SyntaxNode::Kind::Int:
-      return Term::make_int(st->value, st->pos);
+      return remember(st, Term::make_int(st->value, st->pos));
     case SyntaxNode::Kind::String:
       return remember(st, Term::make_string(std::string(st->text()), st->pos));
     case SyntaxNode::Kind::Compound:
