@@ -42,7 +42,8 @@ std::string print(const Token& t) {
   return "";
 }
 
-LexerState::LexerState(std::string text, const std::string* file) : text_(std::move(text)), file_(file) {}
+LexerState::LexerState(std::string text, const std::string* file)
+    : text_(std::move(text)), file_number_(file_number_of(file)) {}
 
 Point LexerState::point_at(size_t offset) const {
   return Point{line_, static_cast<int32_t>(offset - line_start_ + 1)};

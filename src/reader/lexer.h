@@ -54,7 +54,7 @@ class LexerState {
 
   Token main();
   Token term();
-  SourcePosition position() const { return SourcePosition(file_, last_start_, last_end_); }
+  SourcePosition position() const { return SourcePosition(file_number_, last_start_, last_end_); }
 
  private:
   bool at_end() const { return next_ >= text_.size(); }
@@ -74,7 +74,7 @@ class LexerState {
   void skip_line_comment();
 
   std::string text_;
-  const std::string* file_;
+  uint32_t file_number_;
   size_t next_ = 0;
   int32_t line_ = 1;
   size_t line_start_ = 0;

@@ -1,8 +1,10 @@
 // Source positions and the one positioned error of the system.
 //
-// A SourcePosition names its file through an interned string that lives as
-// long as the process, so positions can be copied into terms, trees and
-// errors freely and never dangle when the file's buffer is gone.
+// A SourcePosition names its file by its number in the process-wide table
+// of interned file names, which are never freed, so positions can be
+// copied into terms, trees and errors freely and never dangle when the
+// file's buffer is gone. Every term carries one, so it is kept small: a
+// 32-bit file number and two points.
 // Positioned errors are raised through `Lexer::error`; failures that carry
 // only a message (the program's own or the system's) through `fail`. Only
 // the driver formats them.
@@ -20,14 +22,17 @@ struct Point {
 };
 
 struct SourcePosition {
-  static const std::string* const empty_file;  // the name "" of the empty position
-
-  const std::string* file;  // interned, never freed
+  uint32_t file_number = 0;  // see file_number_of; 0 is the name "" of the empty position
   Point start;
   Point end;  // just after the span
 
-  SourcePosition() : file(empty_file) {}
-  SourcePosition(const std::string* f, Point s, Point e) : file(f), start(s), end(e) {}
+  SourcePosition() = default;
+  SourcePosition(uint32_t f, Point s, Point e) : file_number(f), start(s), end(e) {}
+  /// `f` is a name returned by intern_file_name.
+  SourcePosition(const std::string* f, Point s, Point e);
+
+  /// The interned file name.
+  const std::string* file() const;
 };
 
 /// The position of things built outside any source text: file "", all zero.
@@ -35,6 +40,8 @@ SourcePosition empty_position();
 
 /// Returns the interned copy of a file name.
 const std::string* intern_file_name(std::string_view name);
+/// The number of a name returned by intern_file_name.
+uint32_t file_number_of(const std::string* interned);
 
 /// A failure with a message and no position ("No file to compile", system
 /// errors naming a file). Printed as the message alone.

@@ -323,7 +323,7 @@ TEST_F(LoaderTest, MissingIncludeIsReportedAtTheIncludeWithTheNameAsWritten) {
   fs::create_directories("d/p");
   Lexer::Error e = expect_positioned_error([&] { load("main.plz"); });
   EXPECT_EQ(e.message, "missing.plz: No such file or directory");
-  EXPECT_EQ(*e.pos.file, "main.plz");
+  EXPECT_EQ(*e.pos.file(), "main.plz");
   EXPECT_EQ(pos_text(e.pos), "2.23-25");
 }
 

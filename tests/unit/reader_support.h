@@ -246,12 +246,12 @@ inline std::string render_item(const ProgramItem& item) {
         }
         s += ")";
       }
-      return cat(s, " :- ", render(item.term), "@", *item.term->pos.file, ":", pos_text(item.term->pos));
+      return cat(s, " :- ", render(item.term), "@", *item.term->pos.file(), ":", pos_text(item.term->pos));
     }
     case ProgramItem::Kind::Directive:
-      return cat("directive ", render(item.term), "@", *item.term->pos.file, ":", pos_text(item.term->pos));
+      return cat("directive ", render(item.term), "@", *item.term->pos.file(), ":", pos_text(item.term->pos));
     case ProgramItem::Kind::Declaration:
-      return cat("declaration ", render(item.term), "@", *item.term->pos.file, ":", pos_text(item.term->pos));
+      return cat("declaration ", render(item.term), "@", *item.term->pos.file(), ":", pos_text(item.term->pos));
   }
   return "?";
 }

@@ -260,8 +260,8 @@ TEST(LexerPosition, NamesTheFileAsOpened) {
   Token t = lexer.main();
   EXPECT_EQ(t.kind, Token::Kind::NameDot);
   SourcePosition p = lexer.position();
-  EXPECT_EQ(p.file, file);
-  EXPECT_EQ(*p.file, "dir/sub/x.plz");
+  EXPECT_EQ(p.file(), file);
+  EXPECT_EQ(*p.file(), "dir/sub/x.plz");
   EXPECT_EQ(p.start.line, 1);
   EXPECT_EQ(p.start.column, 3);
   EXPECT_EQ(p.end.line, 1);
@@ -274,7 +274,7 @@ TEST(LexerPosition, ErrorCarriesPositionAndMessage) {
   ASSERT_EQ(lexer.term().text, "q");
   Lexer::Error e = expect_positioned_error([&] { lexer.term(); });
   EXPECT_EQ(e.message, "unknown Prolog character ?");
-  EXPECT_EQ(*e.pos.file, "test.plz");
+  EXPECT_EQ(*e.pos.file(), "test.plz");
   EXPECT_EQ(e.pos.start.line, 2);
   EXPECT_EQ(e.pos.start.column, 3);
   EXPECT_EQ(e.pos.end.line, 2);
@@ -333,7 +333,7 @@ TEST(ErrorFormat, ErrorRaisesWithBothValues) {
   SourcePosition p(intern_file_name("b.plz"), {2, 1}, {2, 4});
   Lexer::Error e = expect_positioned_error([&] { Lexer::error(p, "boom"); });
   EXPECT_EQ(e.message, "boom");
-  EXPECT_EQ(*e.pos.file, "b.plz");
+  EXPECT_EQ(*e.pos.file(), "b.plz");
   EXPECT_EQ(pos_text(e.pos), "2.1-4");
   EXPECT_EQ(expect_failure([] { fail("No file to compile"); }), "No file to compile");
 }
@@ -848,7 +848,7 @@ std::string nested(const std::string& open, const std::string& inner, const std:
 /// A positioned error whose span is one token of line 1 inside `source`.
 void expect_clear_depth_error(const Lexer::Error& e, size_t length) {
   EXPECT_FALSE(e.message.empty());
-  EXPECT_EQ(*e.pos.file, "test.plz");
+  EXPECT_EQ(*e.pos.file(), "test.plz");
   EXPECT_EQ(e.pos.start.line, 1);
   EXPECT_EQ(e.pos.end.line, 1);
   EXPECT_GE(e.pos.start.column, 1);
