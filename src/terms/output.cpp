@@ -5,16 +5,26 @@
 namespace brimsel {
 
 void Output::put_int(long long v) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
-  (void)ec;  // 24 characters hold every 64-bit integer
-  put(std::string_view(digits, static_cast<size_t>(end - digits)));
+  if (end_ - next_ < 24) make_room(24);  // 24 characters hold every 64-bit integer
+  next_ = std::to_chars(next_, end_, v).ptr;
+}
+
+void Output::make_room(size_t n) {
+  if (file_ && used() > 0) flush();
+  size_t used_now = used();
+  if (buffer_.size() - used_now >= n) return;
+  size_t size = buffer_.size() < block ? block : buffer_.size();
+  while (size - used_now < n) size *= 2;
+  buffer_.resize(size);
+  next_ = buffer_.data() + used_now;
+  end_ = buffer_.data() + buffer_.size();
 }
 
 bool Output::flush() {
-  if (!file_ || buffer_.empty()) return !failed_;
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
-  buffer_.clear();
+  size_t n = used();
+  if (!file_ || n == 0) return !failed_;
+  if (std::fwrite(buffer_.data(), 1, n, file_) != n) failed_ = true;
+  next_ = buffer_.data();
   return !failed_;
 }
 

@@ -1,9 +1,11 @@
 // A buffered text sink: the model file, standard output or standard error.
 // Text is gathered in a buffer and written in large blocks; nothing is
-// flushed per line.
+// flushed per line. Writing a character is a store and a compare: the
+// model writer puts tens of millions of them.
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -12,31 +14,43 @@ namespace brimsel {
 class Output {
  public:
   /// Writes to `file` (not owned); with nullptr the text stays in the buffer.
-  explicit Output(FILE* file = nullptr) : file_(file) {}
+  explicit Output(FILE* file = nullptr) : file_(file), next_(buffer_.data()), end_(next_) {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
   ~Output() { flush(); }
 
   void put(char c) {
-    buffer_.push_back(c);
-    if (buffer_.size() >= block) flush();
+    if (next_ == end_) make_room(1);
+    *next_++ = c;
   }
   void put(std::string_view s) {
-    buffer_.append(s);
-    if (buffer_.size() >= block) flush();
+    if (static_cast<size_t>(end_ - next_) < s.size()) make_room(s.size());
+    if (!s.empty()) std::memcpy(next_, s.data(), s.size());
+    next_ += s.size();
   }
   void put_int(long long v);
   /// Writes the buffer out; returns false when the file reported an error.
   bool flush();
   /// The text so far, for an Output without a file.
-  const std::string& text() const { return buffer_; }
+  const std::string& text() const {
+    text_.assign(buffer_.data(), used());
+    return text_;
+  }
   void set_file(FILE* f) { file_ = f; }
   bool failed() const { return failed_; }
 
  private:
   static constexpr size_t block = 1 << 16;
+  size_t used() const { return static_cast<size_t>(next_ - buffer_.data()); }
+  // Makes room for n more characters: writes the buffer out when it has
+  // a file and grows it otherwise (or when n alone exceeds it).
+  void make_room(size_t n);
+
   FILE* file_;
-  std::string buffer_;
+  std::string buffer_;  // its whole size is room; [data, next_) holds the text
+  char* next_;
+  char* end_;
+  mutable std::string text_;
   bool failed_ = false;
 };
 
