@@ -152,6 +152,10 @@ class Pass {
     SmallVector<Term, 8> args;
     bool changed = false;
     for (const Term& a : e0.args()) {
+      if (!a.is_compound() || (a.arity() == 0 && table_.empty())) {
+        args.push_back(a);  // numbers, strings and unbound names stay as they are
+        continue;
+      }
       args.push_back(simplify(a));
       changed = changed || !args.back().same(a);
     }
