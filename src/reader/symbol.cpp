@@ -22,6 +22,7 @@ struct SymbolTable {
     Symbol symbol = empty;
   };
   std::deque<std::string> names;  // the symbol's name, by number
+  std::vector<const std::string*> by_number;  // the same names, indexed without the deque's blocks
   std::vector<Slot> slots = std::vector<Slot>(1024);
 
   SymbolTable() {
@@ -46,6 +47,8 @@ struct SymbolTable {
       if (slot.hash == h && names[slot.symbol] == n) return slot.symbol;
     }
     names.emplace_back(n);
+    by_number.push_back(&names.back());
+    detail::symbol_names = by_number.data();
     Symbol s = static_cast<Symbol>(names.size() - 1);
     if (2 * names.size() > slots.size()) grow();
     place(h, s);
@@ -74,7 +77,11 @@ SymbolTable& table() {
 
 }  // namespace
 
+namespace detail {
+const std::string* const* symbol_names = nullptr;
+void init_symbols() { table(); }
+}  // namespace detail
+
 Symbol intern(std::string_view name) { return table().add(name); }
-const std::string& symbol_name(Symbol s) { return table().names[s]; }
 
 }  // namespace brimsel

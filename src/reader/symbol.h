@@ -13,7 +13,19 @@ namespace brimsel {
 using Symbol = uint32_t;
 
 Symbol intern(std::string_view name);
-const std::string& symbol_name(Symbol s);
+
+namespace detail {
+// The names by number, kept in step with the table as it grows; null until
+// the table is first used.
+extern const std::string* const* symbol_names;
+void init_symbols();
+}  // namespace detail
+
+/// The name of a symbol; the printer asks for one per node it writes.
+inline const std::string& symbol_name(Symbol s) {
+  if (!detail::symbol_names) detail::init_symbols();
+  return *detail::symbol_names[s];
+}
 
 namespace sym {
 // Keep this list in step with the table in symbol.cpp.
