@@ -9,7 +9,7 @@ namespace tree {
 
 namespace {
 DecisionTree make(TreeNode::Kind kind, const SourcePosition& pos) {
-  auto n = std::make_shared<TreeNode>();
+  auto n = make_shared_node<TreeNode>();
   n->kind = kind;
   n->pos = pos;
   return n;
@@ -20,7 +20,7 @@ DecisionTree make_false(const SourcePosition& pos) { return make(TreeNode::Kind:
 DecisionTree make_true(const SourcePosition& pos) { return make(TreeNode::Kind::True, pos); }
 
 DecisionTree make_annotation(const SourcePosition& pos, ModelExpr e) {
-  auto n = std::make_shared<TreeNode>();
+  auto n = make_shared_node<TreeNode>();
   n->kind = TreeNode::Kind::Annotation;
   n->pos = pos;
   n->expr = std::move(e);
@@ -28,7 +28,7 @@ DecisionTree make_annotation(const SourcePosition& pos, ModelExpr e) {
 }
 
 DecisionTree make_constraint(const SourcePosition& pos, ModelExpr e, bool equivalence) {
-  auto n = std::make_shared<TreeNode>();
+  auto n = make_shared_node<TreeNode>();
   n->kind = TreeNode::Kind::Constraint;
   n->pos = pos;
   n->expr = std::move(e);
@@ -37,7 +37,7 @@ DecisionTree make_constraint(const SourcePosition& pos, ModelExpr e, bool equiva
 }
 
 DecisionTree make_and(const SourcePosition& pos, std::vector<DecisionTree> children) {
-  auto n = std::make_shared<TreeNode>();
+  auto n = make_shared_node<TreeNode>();
   n->kind = TreeNode::Kind::And;
   n->pos = pos;
   n->children = std::move(children);
@@ -45,7 +45,7 @@ DecisionTree make_and(const SourcePosition& pos, std::vector<DecisionTree> child
 }
 
 DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> children) {
-  auto n = std::make_shared<TreeNode>();
+  auto n = make_shared_node<TreeNode>();
   n->kind = TreeNode::Kind::Or;
   n->pos = pos;
   n->children = std::move(children);
@@ -115,14 +115,14 @@ DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& c
 // Nodes are made mutable and kept as const: append may grow a leaf that no
 // one else holds.
 ItemSeq::ItemSeq(std::vector<DecisionTree> items) {
-  if (!items.empty()) node_ = std::make_shared<Node>(Node{std::move(items), nullptr, nullptr});
+  if (!items.empty()) node_ = make_shared_node<Node>(Node{std::move(items), nullptr, nullptr});
 }
 
 ItemSeq ItemSeq::concat(const ItemSeq& a, const ItemSeq& b) {
   if (!a.node_) return b;
   if (!b.node_) return a;
   ItemSeq r;
-  r.node_ = std::make_shared<Node>(Node{{}, a.node_, b.node_});
+  r.node_ = make_shared_node<Node>(Node{{}, a.node_, b.node_});
   return r;
 }
 

@@ -18,13 +18,14 @@
 #include <memory>
 #include <vector>
 
+#include "evaluator/shared.h"
 #include "terms/model_expr.h"
 #include "terms/output.h"
 
 namespace brimsel {
 
 struct TreeNode;
-using DecisionTree = std::shared_ptr<const TreeNode>;
+using DecisionTree = Shared<const TreeNode>;
 
 struct TreeNode {
   enum class Kind { False, True, And, Or, Annotation, Constraint };
@@ -67,9 +68,9 @@ class ItemSeq {
  private:
   struct Node {
     std::vector<DecisionTree> items;  // a leaf when left is null
-    std::shared_ptr<const Node> left, right;
+    Shared<const Node> left, right;
   };
-  std::shared_ptr<const Node> node_;
+  Shared<const Node> node_;
 };
 
 class Builder {

@@ -1,0 +1,83 @@
+// A shared pointer with a plain reference count, for the nodes of decision
+// trees and of item sequences.
+//
+// The compiler builds and drops millions of these on one thread. The
+// standard shared pointer counts atomically as soon as the program has a
+// second thread (the driver runs the compiler on a thread with a large
+// stack), and each copy then costs a locked instruction.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+namespace brimsel {
+
+namespace detail {
+// One box per object, shared by Shared<T> and Shared<const T>.
+template <class M>
+struct SharedBox {
+  template <class... A>
+  explicit SharedBox(A&&... a) : value(std::forward<A>(a)...) {}
+  size_t refs = 1;
+  M value;
+};
+}  // namespace detail
+
+template <class T>
+class Shared {
+  using Box = detail::SharedBox<std::remove_const_t<T>>;
+
+ public:
+  Shared() = default;
+  Shared(std::nullptr_t) {}
+  Shared(const Shared& o) : box_(o.box_) { retain(); }
+  Shared(Shared&& o) noexcept : box_(std::exchange(o.box_, nullptr)) {}
+  /// From a pointer to the mutable type: Shared<const T> from Shared<T>.
+  template <class U, class = std::enable_if_t<std::is_same_v<std::remove_const_t<T>, U> && !std::is_same_v<T, U>>>
+  Shared(Shared<U> o) : box_(std::exchange(o.box_, nullptr)) {}
+  Shared& operator=(Shared o) noexcept {
+    std::swap(box_, o.box_);
+    return *this;
+  }
+  ~Shared() { release(); }
+
+  template <class... A>
+  static Shared make(A&&... a) {
+    Shared s;
+    s.box_ = new Box(std::forward<A>(a)...);
+    return s;
+  }
+
+  T* get() const { return box_ ? &box_->value : nullptr; }
+  T* operator->() const { return &box_->value; }
+  T& operator*() const { return box_->value; }
+  explicit operator bool() const { return box_ != nullptr; }
+  size_t use_count() const { return box_ ? box_->refs : 0; }
+  void reset() { Shared().swap(*this); }
+  void swap(Shared& o) noexcept { std::swap(box_, o.box_); }
+
+  friend bool operator==(const Shared& a, const Shared& b) { return a.box_ == b.box_; }
+  friend bool operator==(const Shared& a, std::nullptr_t) { return a.box_ == nullptr; }
+
+ private:
+  template <class>
+  friend class Shared;
+
+  void retain() const {
+    if (box_) ++box_->refs;
+  }
+  void release() {
+    if (box_ && --box_->refs == 0) delete box_;
+    box_ = nullptr;
+  }
+
+  Box* box_ = nullptr;
+};
+
+template <class T, class... A>
+Shared<T> make_shared_node(A&&... a) {
+  return Shared<T>::make(std::forward<A>(a)...);
+}
+
+}  // namespace brimsel
