@@ -19,7 +19,7 @@ Term op(Symbol name, const Term& a, const Term& b, const SourcePosition& p) {
 
 class Generator {
  public:
-  explicit Generator(Context& ctx) : ctx_(ctx) {
+  Generator(Context& ctx, bool bare_top_level) : ctx_(ctx), bare_top_level_(bare_top_level) {
     for (int64_t i = 0; i < static_cast<int64_t>(std::size(small_ints_)); ++i)
       small_ints_[i] = Term::make_int(i, empty_position());
   }
@@ -118,6 +118,10 @@ class Generator {
   void constraint(const TreeNode& t) {
     const SourcePosition& p = t.pos;
     if (!t.equivalence) {
+      if (bare_top_level_ && path_.empty()) {
+        model_.constraints.push_back(t.expr);
+        return;
+      }
       model_.constraints.push_back(op(sym::arrow, conditions_.back(), t.expr, p));
       return;
     }
@@ -158,6 +162,7 @@ class Generator {
   }
 
   Context& ctx_;
+  const bool bare_top_level_;
   const Term true_ = atom(sym::true_, empty_position());
   const Term input_order_ = atom(sym::input_order, empty_position());
   const Term indomain_min_ = atom(sym::indomain_min, empty_position());
@@ -173,6 +178,8 @@ class Generator {
 
 }  // namespace
 
-GeneratedModel generate_csp(Context& ctx, const DecisionTree& t) { return Generator(ctx).run(t); }
+GeneratedModel generate_csp(Context& ctx, const DecisionTree& t) { return Generator(ctx, false).run(t); }
+
+GeneratedModel generate_csp_to_simplify(Context& ctx, const DecisionTree& t) { return Generator(ctx, true).run(t); }
 
 }  // namespace brimsel

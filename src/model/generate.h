@@ -24,4 +24,10 @@ struct GeneratedModel {
 
 GeneratedModel generate_csp(Context& ctx, const DecisionTree& t);
 
+/// The same model for a caller that simplifies it next: a constraint
+/// outside every choice comes out as c rather than true -> c, which the
+/// first simplification pass would turn into c anyway. A large model then
+/// never holds a guard node per constraint.
+GeneratedModel generate_csp_to_simplify(Context& ctx, const DecisionTree& t);
+
 }  // namespace brimsel

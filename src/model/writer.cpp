@@ -132,7 +132,7 @@ void interpret(Context& ctx, bool tree_flag, Output& out, const ProgramItem& ite
         return;
       }
       tree = recognize_equiv(tree);
-      GeneratedModel model = generate_csp(ctx, tree);
+      GeneratedModel model = generate_csp_to_simplify(ctx, tree);
       for (const ModelExpr& aux : ctx.auxiliary_definitions) model.constraints.push_back(aux);
       auto simple = std::make_shared<SimplifiedModel>(
           simplify_constraints(ctx.declarations, std::move(model.constraints), std::move(model.annotations)));

@@ -134,6 +134,25 @@ TEST(Generate, TreeWithoutChoices) {
   EXPECT_EQ(g.declarations, "");
 }
 
+// The writer's variant leaves constraints outside every choice unguarded;
+// after simplification both variants give the same model.
+TEST(Generate, ForSimplificationTopLevelConstraintsAreBare) {
+  auto tree = [] { return And({C("x > 0"), Or({C("a"), And({C("b"), C("y < 3")})}), C("z != 1")}); };
+  Context guarded_ctx, bare_ctx;
+  GeneratedModel guarded = generate_csp(guarded_ctx, tree());
+  GeneratedModel bare = generate_csp_to_simplify(bare_ctx, tree());
+  EXPECT_EQ(join(bare.constraints),
+            "x > 0; true -> X1 < 2; X1 = 0 /\\ true -> a; X1 = 1 /\\ true -> b; X1 = 1 /\\ true -> y < 3; "
+            "z != 1; true /\\ not true -> X1 = 0");
+  EXPECT_EQ(join(bare.annotations), join(guarded.annotations));
+  SimplifiedModel from_guarded =
+      simplify_constraints(guarded_ctx.declarations, std::move(guarded.constraints), std::move(guarded.annotations));
+  SimplifiedModel from_bare =
+      simplify_constraints(bare_ctx.declarations, std::move(bare.constraints), std::move(bare.annotations));
+  EXPECT_EQ(join(from_bare.constraints), join(from_guarded.constraints));
+  EXPECT_EQ(join(from_bare.annotations), join(from_guarded.annotations));
+}
+
 TEST(Generate, ThreeBranchesAtTheRoot) {
   Context ctx;
   Generated g = generate(ctx, Or({C("a"), C("b"), C("c")}));
