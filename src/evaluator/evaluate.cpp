@@ -296,6 +296,16 @@ class AncestorScope {
 
 // ---- Evaluation ---------------------------------------------------------
 
+std::optional<Symbol> order_symbol(Builtin b) {
+  switch (b) {
+    case Builtin::lt: return sym::lt;
+    case Builtin::le: return sym::le;
+    case Builtin::gt: return sym::gt;
+    case Builtin::ge: return sym::ge;
+    default: return std::nullopt;
+  }
+}
+
 class GoalEvaluator {
  public:
   explicit GoalEvaluator(Context& ctx) : ctx_(ctx) {}
@@ -328,6 +338,14 @@ class GoalEvaluator {
               goal = rest;
               continue;
             }
+          }
+          if (std::optional<Symbol> op = order_symbol(ab)) {
+            // A comparison adds its items where it stands, as a constraint does.
+            std::optional<std::vector<DecisionTree>> items = order_items(ctx_, a.pos(), *op, a.arg(0), a.arg(1), s);
+            if (!items) return {};
+            if (!items->empty()) prefix.append(Builder(a.pos(), ItemSeq(std::move(*items))));
+            goal = rest;
+            continue;
           }
           Answers first = ab != Builtin::none && ab != Builtin::conjunction && ab != Builtin::disjunction &&
                                   ab != Builtin::negation

@@ -189,6 +189,13 @@ Answers check_not_equal(Context& ctx, const SourcePosition& p, const Term& t1, c
 
 Answers check_order(Context& ctx, const SourcePosition& p, Symbol op, const Term& a, const Term& b,
                     const Substitution& s) {
+  std::optional<std::vector<DecisionTree>> items = order_items(ctx, p, op, a, b, s);
+  if (!items) return {};
+  return add_items(p, std::move(*items), s);
+}
+
+std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourcePosition& p, Symbol op, const Term& a,
+                                                     const Term& b, const Substitution& s) {
   Arithmetic va = eval_arithmetic(ctx, s, a);
   Arithmetic vb = eval_arithmetic(ctx, s, b);
   std::vector<DecisionTree> items = make_search(p, va.side_items, vb.side_items);
@@ -215,8 +222,8 @@ Answers check_order(Context& ctx, const SourcePosition& p, Symbol op, const Term
       outcome = true;
     }
   }
-  if (!outcome) return {};
-  return add_items(p, std::move(items), s);
+  if (!outcome) return std::nullopt;
+  return items;
 }
 
 }  // namespace brimsel

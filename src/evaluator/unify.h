@@ -10,6 +10,8 @@
 // Failure is a return value, not an exception.
 #pragma once
 
+#include <optional>
+
 #include "evaluator/tree.h"
 #include "terms/context.h"
 
@@ -35,5 +37,9 @@ Answers check_equal(Context& ctx, const SourcePosition& p, const Term& t1, const
 Answers check_not_equal(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s);
 Answers check_order(Context& ctx, const SourcePosition& p, Symbol op, const Term& a, const Term& b,
                     const Substitution& s);
+/// What check_order adds to the tree, without the answer around it: the
+/// items, or nullopt when the comparison fails.
+std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourcePosition& p, Symbol op, const Term& a,
+                                                     const Term& b, const Substitution& s);
 
 }  // namespace brimsel
