@@ -113,7 +113,11 @@ class BodyInstance {
       if (const int64_t* c = ctx_.constants.find(t->name)) return number(*c);
       return Part{Value::eval(ctx_, table_, t)};
     }
-    if (!is_int_operation(t->name, k)) return Part{Value::eval(ctx_, table_, t)};
+    if (!is_int_operation(t->name, k)) {
+      Term v = Value::eval(ctx_, table_, t);
+      note_if_inert(v);
+      return Part{std::move(v)};
+    }
     Part a = part(t->args[0]);
     if (k == 1) {
       if (a.known)
@@ -123,7 +127,9 @@ class BodyInstance {
     Part b = part(t->args[1]);
     if (a.known && b.known)
       if (std::optional<int64_t> r = known_int_op(t->name, a.number, b.number)) return number(*r);
-    return Part{Term::make_compound(t->name, {made(std::move(a), t->args[0]), made(std::move(b), t->args[1])}, t->pos)};
+    Term op = Term::make_compound(t->name, {made(std::move(a), t->args[0]), made(std::move(b), t->args[1])}, t->pos);
+    note_if_inert(op);
+    return Part{std::move(op)};
   }
 
   Term rebuild(SyntaxTerm t, Term (BodyInstance::*part)(SyntaxTerm)) {

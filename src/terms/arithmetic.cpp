@@ -286,6 +286,24 @@ bool is_evaluated(Symbol name, size_t arity) {
   return false;
 }
 
+void note_if_inert(const Term& t) {
+  if (!t.is_compound() || t.inert() || !t.closed()) return;
+  size_t k = t.arity();
+  if (k == 0 || t.is_compound(sym::dot, 2)) return;  // a name may be a constant; lists are walked apart
+  bool operation = k == 2 && int_op_of(t.name()).has_value();
+  if (!operation && is_evaluated(t.name(), k)) return;
+  size_t numbers = 0;
+  for (const Term& a : t.args()) {
+    if (a.is_int() || a.is_float()) {
+      ++numbers;
+    } else if (!a.is_string() && !(a.is_compound() && a.inert())) {
+      return;
+    }
+  }
+  if (operation && numbers == k) return;  // computed, or an error to report
+  t.set_inert();
+}
+
 Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items) {
   return Evaluator(ctx, s, side_items).eval(t);
 }

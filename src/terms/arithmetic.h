@@ -93,4 +93,12 @@ inline std::optional<int64_t> known_negation(int64_t a) {
 /// Evaluates into an existing side-item list.
 Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items);
 
+/// Marks a closed compound that evaluation would give back unchanged as
+/// evaluated, so that evaluating it later stops at once: one that
+/// evaluation only rebuilds from its arguments, or an integer operation
+/// with an operand that is not a number, when every argument is a number,
+/// a string or a term marked so itself. Instantiation calls it on the
+/// terms it builds, which are often in final form already.
+void note_if_inert(const Term& t);
+
 }  // namespace brimsel

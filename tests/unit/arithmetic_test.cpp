@@ -401,5 +401,37 @@ TEST_F(Indexicals, ErrorsThroughABindingPointAtTheValue) {
   EXPECT_TRUE(same_position(e.pos, b.pos())) << describe(e.pos);
 }
 
+// ---------------------------------------------------------------- terms marked as evaluated
+
+// A term is marked only when evaluation would give it back as it is, so
+// that a later evaluation may stop at it.
+struct InertCase {
+  const char* source;
+  bool marked;
+};
+
+class NoteIfInert : public ArithmeticFixture<::testing::TestWithParam<InertCase>> {};
+
+TEST_P(NoteIfInert, MarksOnlyWhatEvaluationKeeps) {
+  const InertCase& c = GetParam();
+  Term t = term(c.source);
+  // A name counts as a value once evaluation has met it (it may be a constant).
+  for (const Term& a : t.args())
+    if (a.is_atom()) evaluate(a);
+  note_if_inert(t);
+  EXPECT_EQ(t.inert(), c.marked) << c.source;
+  if (t.inert()) {
+    EXPECT_TRUE(evaluate(t).value.same(t)) << c.source;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terms, NoteIfInert,
+    ::testing::Values(InertCase{"a[3]", true}, InertCase{"x + 1", true}, InertCase{"f(x, 2, a[1])", false}, InertCase{"f(x, 2)", true},
+                      InertCase{"min(x, y)", true}, InertCase{"2 + 3", false}, InertCase{"big + 1", false},
+                      InertCase{"n + x", false}, InertCase{"x < 3", false}, InertCase{"-(x)", false},
+                      InertCase{"f(g(x))", false}, InertCase{"[x, 1]", false}, InertCase{"f(X)", false},
+                      InertCase{"x", false}));
+
 }  // namespace
 }  // namespace brimsel
