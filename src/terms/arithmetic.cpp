@@ -30,14 +30,8 @@ class Evaluator {
       return t;
     }
     if (k == 2) {
+      if (std::optional<IntOp> op = int_op_of(n)) return int_or_float(t, *op);
       switch (n) {
-        case sym::plus: return int_or_float(t, IntOp::add);
-        case sym::minus: return int_or_float(t, IntOp::sub);
-        case sym::times: return int_or_float(t, IntOp::mul);
-        case sym::div: return int_or_float(t, IntOp::div);
-        case sym::rem: return int_or_float(t, IntOp::rem);
-        case sym::min: return int_or_float(t, IntOp::min);
-        case sym::max: return int_or_float(t, IntOp::max);
         case sym::slash: return float_op(t, false);
         case sym::log: return float_op(t, true);
         case sym::lt: case sym::le: case sym::eq: case sym::gt: case sym::ge: return compare(t);
