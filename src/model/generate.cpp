@@ -19,7 +19,7 @@ Term op(Symbol name, const Term& a, const Term& b, const SourcePosition& p) {
 
 class Generator {
  public:
-  Generator(Context& ctx, bool bare_top_level) : ctx_(ctx), bare_top_level_(bare_top_level) {
+  Generator(Context& ctx, bool for_simplification) : ctx_(ctx), for_simplification_(for_simplification) {
     for (int64_t i = 0; i < static_cast<int64_t>(std::size(small_ints_)); ++i)
       small_ints_[i] = Term::make_int(i, empty_position());
   }
@@ -60,7 +60,17 @@ class Generator {
   void enter(Symbol x, const Term& var, int64_t i, const SourcePosition& p) {
     path_.emplace_back(x, i);
     choices_.push_back(op(sym::eq, var, int_term(i), p));
-    conditions_.push_back(path_condition(p));
+    if (!for_simplification_) {
+      conditions_.push_back(path_condition(p));
+    } else if (path_.size() == 1) {
+      conditions_.push_back(choices_.back());
+    } else {
+      // For simplification the condition extends the enclosing one, (X1 =
+      // 0 /\ X3 = 1) /\ X4 = 2, which simplifies and prints the same: the
+      // conditions of nested choices then share their prefixes instead of
+      // each being a copy as long as its path.
+      conditions_.push_back(op(sym::and_, conditions_.back(), choices_.back(), p));
+    }
   }
   void leave() {
     path_.pop_back();
@@ -118,7 +128,7 @@ class Generator {
   void constraint(const TreeNode& t) {
     const SourcePosition& p = t.pos;
     if (!t.equivalence) {
-      if (bare_top_level_ && path_.empty()) {
+      if (for_simplification_ && path_.empty()) {
         model_.constraints.push_back(t.expr);
         return;
       }
@@ -162,7 +172,7 @@ class Generator {
   }
 
   Context& ctx_;
-  const bool bare_top_level_;
+  const bool for_simplification_;
   const Term true_ = atom(sym::true_, empty_position());
   const Term input_order_ = atom(sym::input_order, empty_position());
   const Term indomain_min_ = atom(sym::indomain_min, empty_position());

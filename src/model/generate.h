@@ -24,10 +24,12 @@ struct GeneratedModel {
 
 GeneratedModel generate_csp(Context& ctx, const DecisionTree& t);
 
-/// The same model for a caller that simplifies it next: a constraint
-/// outside every choice comes out as c rather than true -> c, which the
-/// first simplification pass would turn into c anyway. A large model then
-/// never holds a guard node per constraint.
+/// The same model for a caller that simplifies it next, in a form that
+/// simplifies to the same constraints but holds far fewer nodes: a
+/// constraint outside every choice comes out as c rather than true -> c,
+/// which the first simplification pass would turn into c anyway, and the
+/// condition of a choice extends the one of the choice around it instead
+/// of ending in true, so nested conditions share their prefixes.
 GeneratedModel generate_csp_to_simplify(Context& ctx, const DecisionTree& t);
 
 }  // namespace brimsel

@@ -125,10 +125,27 @@ class Pass {
 
   // ---- simplify_expression ----
 
+  // A pass rewrites each expression the same way wherever it occurs, so an
+  // expression that several constraints share (a guard prefix, a common
+  // subterm) is rewritten once and its result shared: otherwise every
+  // occurrence would get its own copy of the same result. Only shared nodes
+  // that change are remembered, so a model already in normal form costs no
+  // look-ups.
   ModelExpr simplify(const ModelExpr& e0) {
     check_stack(e0.pos());
     if (!e0.is_compound()) return e0;
     if (e0.arity() == 0) return expand(e0);
+    bool shared = e0.node()->refs > 1;
+    if (shared && !rewritten_.empty()) {
+      auto it = rewritten_.find(e0.node());
+      if (it != rewritten_.end()) return it->second.result;
+    }
+    ModelExpr r = rewrite(e0);
+    if (shared && !r.same(e0)) rewritten_.emplace(e0.node(), Rewrite{e0, r});
+    return r;
+  }
+
+  ModelExpr rewrite(const ModelExpr& e0) {
     // A list spine is rebuilt with a loop (no rule applies to its cells).
     if (e0.is_compound(sym::dot, 2)) {
       SmallVector<Term, 8> cells;
@@ -167,6 +184,7 @@ class Pass {
     const SourcePosition& p = e.pos();
     if (e.arity() == 1) {
       if (e.name() == sym::not_) {
+        if (is_junction(e.arg(0))) return negation(e.arg(0));
         ModelExpr n = negate_constraint(e.arg(0));
         if (n.is_compound(sym::not_, 1)) return n;
         return simplify(n);
@@ -230,6 +248,34 @@ class Pass {
   }
 
  private:
+  static bool is_junction(const ModelExpr& e) {
+    return e.arity() == 2 && (e.name() == sym::and_ || e.name() == sym::or_);
+  }
+
+  // The simplified negation of an expression, as an argument of a rewritten
+  // term: a conjunction or disjunction becomes the other one over the
+  // negations of its operands (as negate_constraint does), and the negation
+  // of one that several constraints share is worked out once per pass. The
+  // guards of nested choices share their prefixes, and so do their negations
+  // in the constraints that reject unreached choices.
+  ModelExpr negation(const ModelExpr& e) {
+    check_stack(e.pos());
+    if (!is_junction(e)) {
+      ModelExpr n = negate_constraint(e);
+      if (!n.is_compound() || (n.arity() == 0 && table_.empty())) return n;
+      return simplify(n);
+    }
+    bool shared = e.node()->refs > 1;
+    if (shared) {
+      auto it = negated_.find(e.node());
+      if (it != negated_.end()) return it->second.result;
+    }
+    Symbol other = e.name() == sym::and_ ? sym::or_ : sym::and_;
+    ModelExpr r = rules(Term::make_compound(other, {negation(e.arg(0)), negation(e.arg(1))}, e.pos()));
+    if (shared) negated_.emplace(e.node(), Rewrite{e, r});
+    return r;
+  }
+
   ModelExpr not_equal(const ModelExpr& e, const ModelExpr& a, const ModelExpr& b) {
     const ModelExpr* x = nullptr;
     const ModelExpr* v = nullptr;
@@ -390,6 +436,13 @@ class Pass {
   std::unordered_map<Symbol, Binding> table_;
   std::vector<Symbol> order_;
   std::unordered_map<Symbol, ModelExpr> expanded_;
+  // The original is held so that its address cannot be reused while the
+  // pass runs.
+  struct Rewrite {
+    ModelExpr original, result;
+  };
+  std::unordered_map<const TermNode*, Rewrite> rewritten_;
+  std::unordered_map<const TermNode*, Rewrite> negated_;
   std::unordered_set<Symbol> in_progress_;
 };
 

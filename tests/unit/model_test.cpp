@@ -134,23 +134,72 @@ TEST(Generate, TreeWithoutChoices) {
   EXPECT_EQ(g.declarations, "");
 }
 
-// The writer's variant leaves constraints outside every choice unguarded;
-// after simplification both variants give the same model.
+// The writer's variant leaves constraints outside every choice unguarded
+// and extends the condition of the enclosing choice; after simplification
+// both variants give the same model.
 TEST(Generate, ForSimplificationTopLevelConstraintsAreBare) {
-  auto tree = [] { return And({C("x > 0"), Or({C("a"), And({C("b"), C("y < 3")})}), C("z != 1")}); };
-  Context guarded_ctx, bare_ctx;
-  GeneratedModel guarded = generate_csp(guarded_ctx, tree());
-  GeneratedModel bare = generate_csp_to_simplify(bare_ctx, tree());
+  Context ctx;
+  GeneratedModel bare =
+      generate_csp_to_simplify(ctx, And({C("x > 0"), Or({C("a"), And({C("b"), Or({C("c"), C("y < 3")})})}), C("z != 1")}));
   EXPECT_EQ(join(bare.constraints),
-            "x > 0; true -> X1 < 2; X1 = 0 /\\ true -> a; X1 = 1 /\\ true -> b; X1 = 1 /\\ true -> y < 3; "
-            "z != 1; true /\\ not true -> X1 = 0");
-  EXPECT_EQ(join(bare.annotations), join(guarded.annotations));
-  SimplifiedModel from_guarded =
-      simplify_constraints(guarded_ctx.declarations, std::move(guarded.constraints), std::move(guarded.annotations));
-  SimplifiedModel from_bare =
-      simplify_constraints(bare_ctx.declarations, std::move(bare.constraints), std::move(bare.annotations));
-  EXPECT_EQ(join(from_bare.constraints), join(from_guarded.constraints));
-  EXPECT_EQ(join(from_bare.annotations), join(from_guarded.annotations));
+            "x > 0; true -> X1 < 2; X1 = 0 -> a; X1 = 1 -> b; X1 = 1 -> X2 < 2; X1 = 1 /\\ X2 = 0 -> c; "
+            "X1 = 1 /\\ X2 = 1 -> y < 3; z != 1; true /\\ not true -> X1 = 0; true /\\ not (X1 = 1) -> X2 = 0");
+}
+
+TEST(Generate, ForSimplificationSimplifiesToTheSameModel) {
+  const std::function<DecisionTree()> trees[] = {
+      [] { return And({C("x > 0"), Or({C("a"), And({C("b"), C("y < 3")})}), C("z != 1")}); },
+      // Nested choices, and exclusive branches sharing levels.
+      [] {
+        return Or({And({C("p"), Or({C("a"), And({C("b"), Or({C("c"), C("d"), C("e")})})})}),
+                   And({C("q"), Or({C("f"), Or({C("g"), C("h")})})})});
+      },
+      // Equations that fix choice variables, so later passes rewrite the
+      // shared conditions and their negations.
+      [] {
+        return And({Or({And({C("a"), Or({C("b"), And({C("c"), Or({C("d"), C("e")})})})}), C("f")}),
+                    C("X1 = 1"), C("X3 = X2")});
+      },
+      [] { return Or({Or({Or({C("x < 1"), C("x >= 1")}), C("u")}), And({C("v"), Or({C("w"), C("t")})})}); },
+  };
+  for (size_t i = 0; i < std::size(trees); ++i) {
+    SCOPED_TRACE(i);
+    Context guarded_ctx, bare_ctx;
+    GeneratedModel guarded = generate_csp(guarded_ctx, recognize_equiv(trees[i]()));
+    GeneratedModel bare = generate_csp_to_simplify(bare_ctx, recognize_equiv(trees[i]()));
+    EXPECT_EQ(join(bare.annotations), join(guarded.annotations));
+    SimplifiedModel from_guarded =
+        simplify_constraints(guarded_ctx.declarations, std::move(guarded.constraints), std::move(guarded.annotations));
+    SimplifiedModel from_bare =
+        simplify_constraints(bare_ctx.declarations, std::move(bare.constraints), std::move(bare.annotations));
+    EXPECT_EQ(join(from_bare.constraints), join(from_guarded.constraints));
+    EXPECT_EQ(join(from_bare.annotations), join(from_guarded.annotations));
+    EXPECT_EQ(generated_declarations(bare_ctx.declarations), generated_declarations(guarded_ctx.declarations));
+  }
+}
+
+// Choices nested n deep give conditions of length 1..n: the simplified
+// model must hold them, and the negations in the reject constraints, as
+// shared prefixes (linear size), not as n copies (quadratic size).
+TEST(Generate, NestedConditionsStaySharedThroughSimplification) {
+  DecisionTree t = C("z");
+  for (int i = 0; i < 4; ++i) t = Or({And({C("p"), t}), C("q")});
+  Context ctx;
+  GeneratedModel m = generate_csp_to_simplify(ctx, t);
+  SimplifiedModel s = simplify_constraints(ctx.declarations, std::move(m.constraints), std::move(m.annotations));
+  auto find = [&](const char* text) {
+    for (const ModelExpr& c : s.constraints)
+      if (expr_text(c) == text) return c;
+    ADD_FAILURE() << "no constraint " << text << " in " << join(s.constraints);
+    return ModelExpr();
+  };
+  ModelExpr inner = find("X1 = 0 /\\ X2 = 0 /\\ X3 = 0 /\\ X4 = 0 -> z");
+  ModelExpr outer = find("X1 = 0 /\\ X2 = 0 /\\ X3 = 0 -> p");
+  ModelExpr reject = find("X1 = 1 \\/ X2 = 1 \\/ X3 = 1 -> X4 = 0");
+  ModelExpr reject_outer = find("X1 = 1 \\/ X2 = 1 -> X3 = 0");
+  if (!inner || !outer || !reject || !reject_outer) return;
+  EXPECT_TRUE(inner.arg(0).arg(0).same(outer.arg(0)));
+  EXPECT_TRUE(reject.arg(0).arg(0).same(reject_outer.arg(0)));
 }
 
 TEST(Generate, ThreeBranchesAtTheRoot) {
