@@ -1,6 +1,7 @@
 #include "terms/printer.h"
 
 #include <cstdio>
+#include <type_traits>
 
 #include "reader/operators.h"
 #include "terms/value.h"
@@ -24,154 +25,191 @@ void put_float(Output& out, double f) {
   out.put(std::string_view(text, static_cast<size_t>(n)));
 }
 
-bool is_implication(const Substitution& s, const Term& t) { return deref(s, t).is_compound(sym::arrow, 2); }
-
-void list_tail(const Substitution& s, Output& out, Term tail) {
-  CycleCheck cycle;
-  for (;;) {
-    tail = deref(s, tail);
-    if (tail.is_compound(sym::dot, 2)) {
-      cycle.step(tail);
-      out.put(", ");
-      output_prec(s, 999, out, tail.arg(0));
-      tail = tail.arg(1);
-      continue;
+// The printer, instantiated twice: for a term under a substitution, and
+// for a closed term, which needs no dereferencing, no cycle checks and no
+// copies of the handles it walks (the whole model is printed this way).
+// A walk under a substitution switches to the closed one at every closed
+// subterm.
+template <bool Closed>
+class Printer {
+ public:
+  static void print(const Substitution& s, int bound, Output& out, const Term& t0) {
+    Guard walk(s, t0);
+    Term held;
+    const Term& t = Closed ? t0 : (held = deref(s, t0));
+    switch (t.kind()) {
+      case TermKind::Var:
+        out.put('_');
+        out.put_int(static_cast<long long>(t.var_id()));
+        return;
+      case TermKind::Int:
+        out.put_int(t.int_value());
+        return;
+      case TermKind::Float:
+        put_float(out, t.float_value());
+        return;
+      case TermKind::String:
+        out.put(t.string_value());
+        return;
+      case TermKind::Compound:
+        break;
     }
-    if (tail.is_atom(sym::nil)) return;
-    out.put(" | ");
-    output_prec(s, top_bound, out, tail);
-    return;
+    Symbol n = t.name();
+    size_t k = t.arity();
+    const std::string& name = symbol_name(n);
+    if (k == 0) {
+      out.put(name);
+      return;
+    }
+    if (n == sym::minus && k == 1) {
+      bool paren = bound > 100;
+      if (paren) out.put('(');
+      out.put('-');
+      sub(s, 100, out, t.arg(0));
+      if (paren) out.put(')');
+      return;
+    }
+    if (n == sym::dot && k == 2) {
+      out.put('[');
+      sub(s, top_bound, out, t.arg(0));
+      list_tail(s, out, t.arg(1));
+      out.put(']');
+      return;
+    }
+    if (n == sym::nil) {
+      sub(s, top_bound, out, t.arg(0));
+      out.put('[');
+      if (k >= 2) sub(s, top_bound, out, t.arg(1));
+      for (size_t i = 2; i < k; ++i) {
+        out.put(", ");
+        sub(s, 999, out, t.arg(i));
+      }
+      out.put(']');
+      return;
+    }
+    if (n == sym::matrix && k == 1) {
+      out.put('[');
+      matrix_rows(s, out, t.arg(0));
+      out.put("|]");
+      return;
+    }
+    const OperatorTable& ops = printer_operators();
+    if (k == 1) {
+      if (auto e = ops.prefix(n)) {
+        int q = e->priority;
+        bool paren = bound < q;
+        if (paren) out.put('(');
+        out.put(name);
+        out.put(' ');
+        sub(s, e->kind == OpKind::fy ? q : q - 1, out, t.arg(0));
+        if (paren) out.put(')');
+        return;
+      }
+    }
+    if (k == 2) {
+      auto e = ops.infix(n);
+      if (e && !is_postfix(e->kind)) {
+        int q = e->priority;
+        bool paren = bound < q;
+        int left = (e->kind == OpKind::yfx || e->kind == OpKind::yfy) ? q : q - 1;
+        int right = (e->kind == OpKind::xfy || e->kind == OpKind::yfy) ? q : q - 1;
+        if (n == sym::arrow) {
+          if (is_implication(s, t.arg(0))) left = q - 1;
+          if (is_implication(s, t.arg(1))) right = q - 1;
+        }
+        if (paren) out.put('(');
+        sub(s, left, out, t.arg(0));
+        if (n == sym::dotdot) {
+          out.put("..");
+        } else if (n == sym::colon) {
+          out.put(": ");
+        } else if (n == sym::comma) {
+          out.put(", ");
+        } else {
+          out.put(' ');
+          out.put(name);
+          out.put(' ');
+        }
+        sub(s, right, out, t.arg(1));
+        if (paren) out.put(')');
+        return;
+      }
+    }
+    out.put(name);
+    out.put('(');
+    for (size_t i = 0; i < k; ++i) {
+      if (i) out.put(", ");
+      sub(s, top_bound, out, t.arg(i));
+    }
+    out.put(')');
   }
-}
 
-void matrix_rows(const Substitution& s, Output& out, Term rows) {
-  CycleCheck cycle;
-  for (;;) {
-    if (rows.is_atom(sym::nil)) return;
-    if (!rows.is_compound(sym::dot, 2) || !rows.arg(0).is_compound(sym::dot, 2))
-      Lexer::error(rows.pos(), "Ill-formed matrix");
-    cycle.step(rows);
-    const Term& row = rows.arg(0);
-    out.put("| ");
-    output_prec(s, top_bound, out, row.arg(0));
-    list_tail(s, out, row.arg(1));
-    out.put(' ');
-    rows = rows.arg(1);
+ private:
+  // A closed term holds no variable and so no cycle: its walk only guards
+  // the stack.
+  struct StackGuard {
+    StackGuard(const Substitution&, const Term& t) { check_stack(t.pos()); }
+  };
+  using Guard = std::conditional_t<Closed, StackGuard, TermWalk>;
+
+  static void sub(const Substitution& s, int bound, Output& out, const Term& t) {
+    if (Closed || t.closed()) {
+      Printer<true>::print(s, bound, out, t);
+    } else {
+      Printer<false>::print(s, bound, out, t);
+    }
   }
-}
+
+  static bool is_implication(const Substitution& s, const Term& t) {
+    if constexpr (Closed) return t.is_compound(sym::arrow, 2);
+    return deref(s, t).is_compound(sym::arrow, 2);
+  }
+
+  static void list_tail(const Substitution& s, Output& out, Term tail) {
+    CycleCheck cycle;
+    for (;;) {
+      if constexpr (!Closed) tail = deref(s, tail);
+      if (tail.is_compound(sym::dot, 2)) {
+        cycle.step(tail);
+        out.put(", ");
+        sub(s, 999, out, tail.arg(0));
+        tail = tail.arg(1);
+        continue;
+      }
+      if (tail.is_atom(sym::nil)) return;
+      out.put(" | ");
+      sub(s, top_bound, out, tail);
+      return;
+    }
+  }
+
+  static void matrix_rows(const Substitution& s, Output& out, Term rows) {
+    CycleCheck cycle;
+    for (;;) {
+      if (rows.is_atom(sym::nil)) return;
+      if (!rows.is_compound(sym::dot, 2) || !rows.arg(0).is_compound(sym::dot, 2))
+        Lexer::error(rows.pos(), "Ill-formed matrix");
+      cycle.step(rows);
+      const Term& row = rows.arg(0);
+      out.put("| ");
+      sub(s, top_bound, out, row.arg(0));
+      list_tail(s, out, row.arg(1));
+      out.put(' ');
+      rows = rows.arg(1);
+    }
+  }
+};
 
 }  // namespace
 
 void output(const Substitution& s, Output& out, const Term& t) { output_prec(s, top_bound, out, t); }
 
-void output_prec(const Substitution& s, int bound, Output& out, const Term& t0) {
-  TermWalk walk(s, t0);
-  Term t = deref(s, t0);
-  switch (t.kind()) {
-    case TermKind::Var:
-      out.put('_');
-      out.put_int(static_cast<long long>(t.var_id()));
-      return;
-    case TermKind::Int:
-      out.put_int(t.int_value());
-      return;
-    case TermKind::Float:
-      put_float(out, t.float_value());
-      return;
-    case TermKind::String:
-      out.put(t.string_value());
-      return;
-    case TermKind::Compound:
-      break;
+void output_prec(const Substitution& s, int bound, Output& out, const Term& t) {
+  if (t.closed()) {
+    Printer<true>::print(s, bound, out, t);
+  } else {
+    Printer<false>::print(s, bound, out, t);
   }
-  Symbol n = t.name();
-  size_t k = t.arity();
-  const std::string& name = symbol_name(n);
-  if (k == 0) {
-    out.put(name);
-    return;
-  }
-  if (n == sym::minus && k == 1) {
-    bool paren = bound > 100;
-    if (paren) out.put('(');
-    out.put('-');
-    output_prec(s, 100, out, t.arg(0));
-    if (paren) out.put(')');
-    return;
-  }
-  if (n == sym::dot && k == 2) {
-    out.put('[');
-    output_prec(s, top_bound, out, t.arg(0));
-    list_tail(s, out, t.arg(1));
-    out.put(']');
-    return;
-  }
-  if (n == sym::nil) {
-    output_prec(s, top_bound, out, t.arg(0));
-    out.put('[');
-    if (k >= 2) output_prec(s, top_bound, out, t.arg(1));
-    for (size_t i = 2; i < k; ++i) {
-      out.put(", ");
-      output_prec(s, 999, out, t.arg(i));
-    }
-    out.put(']');
-    return;
-  }
-  if (n == sym::matrix && k == 1) {
-    out.put('[');
-    matrix_rows(s, out, t.arg(0));
-    out.put("|]");
-    return;
-  }
-  const OperatorTable& ops = printer_operators();
-  if (k == 1) {
-    if (auto e = ops.prefix(n)) {
-      int q = e->priority;
-      bool paren = bound < q;
-      if (paren) out.put('(');
-      out.put(name);
-      out.put(' ');
-      output_prec(s, e->kind == OpKind::fy ? q : q - 1, out, t.arg(0));
-      if (paren) out.put(')');
-      return;
-    }
-  }
-  if (k == 2) {
-    auto e = ops.infix(n);
-    if (e && !is_postfix(e->kind)) {
-      int q = e->priority;
-      bool paren = bound < q;
-      int left = (e->kind == OpKind::yfx || e->kind == OpKind::yfy) ? q : q - 1;
-      int right = (e->kind == OpKind::xfy || e->kind == OpKind::yfy) ? q : q - 1;
-      if (n == sym::arrow) {
-        if (is_implication(s, t.arg(0))) left = q - 1;
-        if (is_implication(s, t.arg(1))) right = q - 1;
-      }
-      if (paren) out.put('(');
-      output_prec(s, left, out, t.arg(0));
-      if (n == sym::dotdot) {
-        out.put("..");
-      } else if (n == sym::colon) {
-        out.put(": ");
-      } else if (n == sym::comma) {
-        out.put(", ");
-      } else {
-        out.put(' ');
-        out.put(name);
-        out.put(' ');
-      }
-      output_prec(s, right, out, t.arg(1));
-      if (paren) out.put(')');
-      return;
-    }
-  }
-  out.put(name);
-  out.put('(');
-  for (size_t i = 0; i < k; ++i) {
-    if (i) out.put(", ");
-    output_prec(s, top_bound, out, t.arg(i));
-  }
-  out.put(')');
 }
 
 }  // namespace Value
