@@ -166,18 +166,29 @@ class Pass {
       }
       return result;
     }
+    // The arguments are copied out only from the first one that changes:
+    // most expressions of a large model are in normal form already.
     SmallVector<Term, 8> args;
     bool changed = false;
-    for (const Term& a : e0.args()) {
-      if (!a.is_compound() || (a.arity() == 0 && table_.empty())) {
-        args.push_back(a);  // numbers, strings and unbound names stay as they are
+    size_t k = e0.arity();
+    for (size_t i = 0; i < k; ++i) {
+      const Term& a = e0.arg(i);
+      // Numbers, strings and unbound names stay as they are.
+      bool fixed = !a.is_compound() || (a.arity() == 0 && table_.empty());
+      if (fixed) {
+        if (changed) args.push_back(a);
         continue;
       }
-      args.push_back(simplify(a));
-      changed = changed || !args.back().same(a);
+      Term r = simplify(a);
+      if (!changed) {
+        if (r.same(a)) continue;
+        changed = true;
+        for (size_t j = 0; j < i; ++j) args.push_back(e0.arg(j));
+      }
+      args.push_back(std::move(r));
     }
-    ModelExpr e = changed ? Term::make_compound(e0.name(), args, e0.pos()) : e0;
-    return rules(e);
+    if (!changed) return rules(e0);
+    return rules(Term::make_compound(e0.name(), args, e0.pos()));
   }
 
   ModelExpr rules(const ModelExpr& e) {
