@@ -5,51 +5,56 @@
 
 namespace brimsel {
 
+TreeNode::TreeNode(Kind k, const SourcePosition& p) : kind(k), pos(p), children_(nullptr) {}
+
+TreeNode::TreeNode(Kind k, const SourcePosition& p, ModelExpr e, bool eq)
+    : kind(k), equivalence(eq), pos(p), expr_(std::move(e)) {}
+
+TreeNode::TreeNode(Kind k, const SourcePosition& p, std::vector<DecisionTree> children)
+    : kind(k), pos(p), children_(nullptr) {
+  if (children.empty()) return;
+  static_assert(sizeof(Children) % alignof(DecisionTree) == 0);
+  void* memory = ::operator new(sizeof(Children) + children.size() * sizeof(DecisionTree));
+  children_ = new (memory) Children{children.size()};
+  auto* items = reinterpret_cast<DecisionTree*>(children_ + 1);
+  for (size_t i = 0; i < children.size(); ++i) new (&items[i]) DecisionTree(std::move(children[i]));
+}
+
+TreeNode::~TreeNode() {
+  if (has_expr()) {
+    expr_.~ModelExpr();
+    return;
+  }
+  if (!children_) return;
+  auto* items = reinterpret_cast<DecisionTree*>(children_ + 1);
+  for (size_t i = 0; i < children_->size; ++i) items[i].~DecisionTree();
+  ::operator delete(children_);
+}
+
+std::span<const DecisionTree> TreeNode::children() const {
+  if (has_expr() || !children_) return {};
+  return {reinterpret_cast<const DecisionTree*>(children_ + 1), children_->size};
+}
+
 namespace tree {
 
-namespace {
-DecisionTree make(TreeNode::Kind kind, const SourcePosition& pos) {
-  auto n = make_shared_node<TreeNode>();
-  n->kind = kind;
-  n->pos = pos;
-  return n;
-}
-}  // namespace
-
-DecisionTree make_false(const SourcePosition& pos) { return make(TreeNode::Kind::False, pos); }
-DecisionTree make_true(const SourcePosition& pos) { return make(TreeNode::Kind::True, pos); }
+DecisionTree make_false(const SourcePosition& pos) { return make_shared_node<TreeNode>(TreeNode::Kind::False, pos); }
+DecisionTree make_true(const SourcePosition& pos) { return make_shared_node<TreeNode>(TreeNode::Kind::True, pos); }
 
 DecisionTree make_annotation(const SourcePosition& pos, ModelExpr e) {
-  auto n = make_shared_node<TreeNode>();
-  n->kind = TreeNode::Kind::Annotation;
-  n->pos = pos;
-  n->expr = std::move(e);
-  return n;
+  return make_shared_node<TreeNode>(TreeNode::Kind::Annotation, pos, std::move(e), false);
 }
 
 DecisionTree make_constraint(const SourcePosition& pos, ModelExpr e, bool equivalence) {
-  auto n = make_shared_node<TreeNode>();
-  n->kind = TreeNode::Kind::Constraint;
-  n->pos = pos;
-  n->expr = std::move(e);
-  n->equivalence = equivalence;
-  return n;
+  return make_shared_node<TreeNode>(TreeNode::Kind::Constraint, pos, std::move(e), equivalence);
 }
 
 DecisionTree make_and(const SourcePosition& pos, std::vector<DecisionTree> children) {
-  auto n = make_shared_node<TreeNode>();
-  n->kind = TreeNode::Kind::And;
-  n->pos = pos;
-  n->children = std::move(children);
-  return n;
+  return make_shared_node<TreeNode>(TreeNode::Kind::And, pos, std::move(children));
 }
 
 DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> children) {
-  auto n = make_shared_node<TreeNode>();
-  n->kind = TreeNode::Kind::Or;
-  n->pos = pos;
-  n->children = std::move(children);
-  return n;
+  return make_shared_node<TreeNode>(TreeNode::Kind::Or, pos, std::move(children));
 }
 
 }  // namespace tree
@@ -57,19 +62,19 @@ DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> childr
 namespace {
 
 // Collects the flattened children of a conjunction; false when one is False.
-bool flatten_and(const std::vector<DecisionTree>& children, std::vector<DecisionTree>& out) {
-  std::vector<std::pair<const std::vector<DecisionTree>*, size_t>> stack{{&children, 0}};
+bool flatten_and(std::span<const DecisionTree> children, std::vector<DecisionTree>& out) {
+  std::vector<std::pair<std::span<const DecisionTree>, size_t>> stack{{children, 0}};
   while (!stack.empty()) {
     auto& [list, i] = stack.back();
-    if (i == list->size()) {
+    if (i == list.size()) {
       stack.pop_back();
       continue;
     }
-    const DecisionTree& c = (*list)[i++];
+    const DecisionTree& c = list[i++];
     switch (c->kind) {
       case TreeNode::Kind::True: break;
       case TreeNode::Kind::False: return false;
-      case TreeNode::Kind::And: stack.emplace_back(&c->children, 0); break;
+      case TreeNode::Kind::And: stack.emplace_back(c->children(), 0); break;
       default: out.push_back(c);
     }
   }
@@ -93,17 +98,17 @@ DecisionTree mk_and(const SourcePosition& pos, const std::vector<DecisionTree>& 
 
 DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children) {
   std::vector<DecisionTree> flat;
-  std::vector<std::pair<const std::vector<DecisionTree>*, size_t>> stack{{&children, 0}};
+  std::vector<std::pair<std::span<const DecisionTree>, size_t>> stack{{children, 0}};
   while (!stack.empty()) {
     auto& [list, i] = stack.back();
-    if (i == list->size()) {
+    if (i == list.size()) {
       stack.pop_back();
       continue;
     }
-    const DecisionTree& c = (*list)[i++];
+    const DecisionTree& c = list[i++];
     switch (c->kind) {
       case TreeNode::Kind::False: break;
-      case TreeNode::Kind::Or: stack.emplace_back(&c->children, 0); break;
+      case TreeNode::Kind::Or: stack.emplace_back(c->children(), 0); break;
       default: flat.push_back(c);
     }
   }
@@ -234,13 +239,13 @@ void output_decision_tree(Output& out, const DecisionTree& t) {
     case TreeNode::Kind::And:
     case TreeNode::Kind::Or:
       out.put(t->kind == TreeNode::Kind::And ? "[.\\node{$\\wedge$};" : "[.\\node{$\\vee$};");
-      for (const DecisionTree& c : t->children) output_decision_tree(out, c);
+      for (const DecisionTree& c : t->children()) output_decision_tree(out, c);
       out.put(']');
       return;
     case TreeNode::Kind::Annotation:
     case TreeNode::Kind::Constraint:
       out.put("[.\\node{\\lstinline|");
-      output(out, t->expr);
+      output(out, t->expr());
       out.put("|};]");
       return;
   }

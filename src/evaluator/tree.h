@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "evaluator/shared.h"
@@ -27,13 +28,38 @@ namespace brimsel {
 struct TreeNode;
 using DecisionTree = Shared<const TreeNode>;
 
-struct TreeNode {
-  enum class Kind { False, True, And, Or, Annotation, Constraint };
-  Kind kind;
-  SourcePosition pos;
-  std::vector<DecisionTree> children;  // And, Or
-  ModelExpr expr;                      // Annotation, Constraint
-  bool equivalence = false;            // Constraint
+// A large model holds a node per constraint, so a node keeps one slot for
+// either its expression or its children: 32 bytes on a 64-bit machine.
+class TreeNode {
+ public:
+  enum class Kind : uint8_t { False, True, And, Or, Annotation, Constraint };
+  const Kind kind;
+  const bool equivalence = false;  // Constraint
+  const SourcePosition pos;
+
+  TreeNode(Kind kind, const SourcePosition& pos);                                 // False, True
+  TreeNode(Kind kind, const SourcePosition& pos, ModelExpr e, bool equivalence);  // Annotation, Constraint
+  TreeNode(Kind kind, const SourcePosition& pos, std::vector<DecisionTree> children);  // And, Or
+  TreeNode(const TreeNode&) = delete;
+  TreeNode& operator=(const TreeNode&) = delete;
+  ~TreeNode();
+
+  /// The children of And and Or; none for the other kinds.
+  std::span<const DecisionTree> children() const;
+  /// The expression of Annotation and Constraint.
+  const ModelExpr& expr() const { return expr_; }
+
+ private:
+  bool has_expr() const { return kind == Kind::Annotation || kind == Kind::Constraint; }
+
+  // The count and then the children, in one allocation.
+  struct Children {
+    size_t size;
+  };
+  union {
+    ModelExpr expr_;
+    Children* children_;
+  };
 };
 
 namespace tree {

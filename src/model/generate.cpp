@@ -88,7 +88,7 @@ class Generator {
       case Kind::False:
         Lexer::error(p, "false in decision tree");
       case Kind::And:
-        for (const DecisionTree& c : t->children) level = generate(c, level);
+        for (const DecisionTree& c : t->children()) level = generate(c, level);
         return level;
       case Kind::Constraint:
         constraint(*t);
@@ -99,7 +99,7 @@ class Generator {
       case Kind::Or:
         break;
     }
-    int64_t n = static_cast<int64_t>(t->children.size());
+    int64_t n = static_cast<int64_t>(t->children().size());
     if (level == levels_.size()) {
       Symbol name = Value::fresh_var(ctx_);
       levels_.push_back(Level{name, 0, atom(name, p)});
@@ -118,7 +118,7 @@ class Generator {
     size_t next = level + 1;
     for (int64_t i = 0; i < n; ++i) {
       enter(x, var, i, p);
-      size_t reached = generate(t->children[static_cast<size_t>(i)], level + 1);
+      size_t reached = generate(t->children()[static_cast<size_t>(i)], level + 1);
       leave();
       if (reached > next) next = reached;
     }
@@ -129,21 +129,21 @@ class Generator {
     const SourcePosition& p = t.pos;
     if (!t.equivalence) {
       if (for_simplification_ && path_.empty()) {
-        model_.constraints.push_back(t.expr);
+        model_.constraints.push_back(t.expr());
         return;
       }
-      model_.constraints.push_back(op(sym::arrow, conditions_.back(), t.expr, p));
+      model_.constraints.push_back(op(sym::arrow, conditions_.back(), t.expr(), p));
       return;
     }
     if (path_.empty()) fail("equiv");
     // Tied to the innermost choice, guarded by the rest of the path.
     const ModelExpr& b = conditions_[conditions_.size() - 2];
-    model_.constraints.push_back(op(sym::arrow, b, op(sym::equiv, choices_.back(), t.expr, p), p));
+    model_.constraints.push_back(op(sym::arrow, b, op(sym::equiv, choices_.back(), t.expr(), p), p));
   }
 
   void annotation(const TreeNode& t) {
     const SourcePosition& p = t.pos;
-    ModelExpr e = t.expr;
+    ModelExpr e = t.expr();
     if (e.is_compound(sym::store, 2)) {
       Symbol y = Value::fresh_var(ctx_);
       ctx_.declarations.add(y, Domain::boolean());

@@ -39,14 +39,14 @@ using Kind = TreeNode::Kind;
 using Branch = std::vector<DecisionTree>;
 
 Branch list_of_and(const DecisionTree& t) {
-  if (t->kind == Kind::And) return t->children;
+  if (t->kind == Kind::And) return Branch(t->children().begin(), t->children().end());
   return Branch{t};
 }
 
 // Index of the first constraint node with expression e, or -1.
 ptrdiff_t find_constraint(const ModelExpr& e, const Branch& b) {
   for (size_t i = 0; i < b.size(); ++i) {
-    if (b[i]->kind == Kind::Constraint && Value::compare(b[i]->expr, e) == 0) return static_cast<ptrdiff_t>(i);
+    if (b[i]->kind == Kind::Constraint && Value::compare(b[i]->expr(), e) == 0) return static_cast<ptrdiff_t>(i);
   }
   return -1;
 }
@@ -60,7 +60,7 @@ void check_branchs(std::vector<Branch>& branches) {
         rebuilt.push_back(t);
         continue;
       }
-      ModelExpr n = negate_constraint(t->expr);
+      ModelExpr n = negate_constraint(t->expr());
       std::vector<ptrdiff_t> found(branches.size(), -1);
       bool everywhere = true;
       for (size_t j = 0; j < branches.size() && everywhere; ++j) {
@@ -75,7 +75,7 @@ void check_branchs(std::vector<Branch>& branches) {
       for (size_t j = 0; j < branches.size(); ++j) {
         if (j != current) branches[j].erase(branches[j].begin() + found[j]);
       }
-      rebuilt.push_back(tree::make_constraint(t->pos, t->expr, true));
+      rebuilt.push_back(tree::make_constraint(t->pos, t->expr(), true));
     }
     branches[current] = std::move(rebuilt);
   }
@@ -88,14 +88,14 @@ DecisionTree recognize_equiv(const DecisionTree& t) {
   switch (t->kind) {
     case Kind::And: {
       std::vector<DecisionTree> children;
-      children.reserve(t->children.size());
-      for (const DecisionTree& c : t->children) children.push_back(recognize_equiv(c));
+      children.reserve(t->children().size());
+      for (const DecisionTree& c : t->children()) children.push_back(recognize_equiv(c));
       return tree::make_and(t->pos, std::move(children));
     }
     case Kind::Or: {
       std::vector<Branch> branches;
-      branches.reserve(t->children.size());
-      for (const DecisionTree& c : t->children) branches.push_back(list_of_and(recognize_equiv(c)));
+      branches.reserve(t->children().size());
+      for (const DecisionTree& c : t->children()) branches.push_back(list_of_and(recognize_equiv(c)));
       check_branchs(branches);
       std::vector<DecisionTree> rebuilt;
       rebuilt.reserve(branches.size());

@@ -41,12 +41,12 @@ inline std::string tree_text(const DecisionTree& t) {
   switch (t->kind) {
     case TreeNode::Kind::False: return "F";
     case TreeNode::Kind::True: return "T";
-    case TreeNode::Kind::Annotation: return "a(" + expr_text(t->expr) + ")";
-    case TreeNode::Kind::Constraint: return (t->equivalence ? "c*(" : "c(") + expr_text(t->expr) + ")";
+    case TreeNode::Kind::Annotation: return "a(" + expr_text(t->expr()) + ")";
+    case TreeNode::Kind::Constraint: return (t->equivalence ? "c*(" : "c(") + expr_text(t->expr()) + ")";
     case TreeNode::Kind::And:
     case TreeNode::Kind::Or: {
       std::string s = t->kind == TreeNode::Kind::And ? "and(" : "or(";
-      for (size_t i = 0; i < t->children.size(); ++i) s += (i ? ", " : "") + tree_text(t->children[i]);
+      for (size_t i = 0; i < t->children().size(); ++i) s += (i ? ", " : "") + tree_text(t->children()[i]);
       return s + ")";
     }
   }
