@@ -32,6 +32,10 @@ class Generator {
     SourcePosition none = empty_position();
     for (const Level& l : levels_) {
       const std::vector<ModelExpr>& conds = rejects_[l.name];
+      // A variable whose only choice point lies outside every choice is
+      // always reached: its reject constraint, true /\ not true -> X = 0,
+      // simplifies away.
+      if (for_simplification_ && conds.size() == 1 && conds[0].same(true_)) continue;
       Term guard = true_;
       for (size_t i = conds.size(); i-- > 0;)
         guard = op(sym::and_, guard, Term::make_compound(sym::not_, {conds[i]}, none), none);
@@ -138,7 +142,8 @@ class Generator {
     if (path_.empty()) fail("equiv");
     // Tied to the innermost choice, guarded by the rest of the path.
     const ModelExpr& b = conditions_[conditions_.size() - 2];
-    model_.constraints.push_back(op(sym::arrow, b, op(sym::equiv, choices_.back(), t.expr(), p), p));
+    ModelExpr tied = op(sym::equiv, choices_.back(), t.expr(), p);
+    model_.constraints.push_back(for_simplification_ && b.same(true_) ? tied : op(sym::arrow, b, tied, p));
   }
 
   void annotation(const TreeNode& t) {

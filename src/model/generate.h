@@ -27,9 +27,11 @@ GeneratedModel generate_csp(Context& ctx, const DecisionTree& t);
 /// The same model for a caller that simplifies it next, in a form that
 /// simplifies to the same constraints but holds far fewer nodes: a
 /// constraint outside every choice comes out as c rather than true -> c,
-/// which the first simplification pass would turn into c anyway, and the
+/// which the first simplification pass would turn into c anyway, the
 /// condition of a choice extends the one of the choice around it instead
-/// of ending in true, so nested conditions share their prefixes.
+/// of ending in true, so nested conditions share their prefixes, and a
+/// variable of choices outside every choice gets no reject constraint,
+/// which simplification would drop.
 GeneratedModel generate_csp_to_simplify(Context& ctx, const DecisionTree& t);
 
 }  // namespace brimsel

@@ -134,21 +134,24 @@ TEST(Generate, TreeWithoutChoices) {
   EXPECT_EQ(g.declarations, "");
 }
 
-// The writer's variant leaves constraints outside every choice unguarded
-// and extends the condition of the enclosing choice; after simplification
-// both variants give the same model.
+// The writer's variant leaves constraints outside every choice unguarded,
+// extends the condition of the enclosing choice and leaves out reject
+// constraints that simplify away; after simplification both variants give
+// the same model.
 TEST(Generate, ForSimplificationTopLevelConstraintsAreBare) {
   Context ctx;
   GeneratedModel bare =
-      generate_csp_to_simplify(ctx, And({C("x > 0"), Or({C("a"), And({C("b"), Or({C("c"), C("y < 3")})})}), C("z != 1")}));
+      generate_csp_to_simplify(ctx, And({C("x > 0"), Or({C("a"), And({C("b"), Or({C("c"), C("y < 3")})})}),
+                                         Or({Ceq("w < 1"), True()}), C("z != 1")}));
   EXPECT_EQ(join(bare.constraints),
             "x > 0; true -> X1 < 2; X1 = 0 -> a; X1 = 1 -> b; X1 = 1 -> X2 < 2; X1 = 1 /\\ X2 = 0 -> c; "
-            "X1 = 1 /\\ X2 = 1 -> y < 3; z != 1; true /\\ not true -> X1 = 0; true /\\ not (X1 = 1) -> X2 = 0");
+            "X1 = 1 /\\ X2 = 1 -> y < 3; true -> X3 < 2; X3 = 0 <-> w < 1; z != 1; true /\\ not (X1 = 1) -> X2 = 0");
 }
 
 TEST(Generate, ForSimplificationSimplifiesToTheSameModel) {
   const std::function<DecisionTree()> trees[] = {
       [] { return And({C("x > 0"), Or({C("a"), And({C("b"), C("y < 3")})}), C("z != 1")}); },
+      [] { return And({Or({C("x < 1"), C("x >= 1")}), Or({And({C("p"), Or({C("y < 1"), C("y >= 1")})}), C("q")})}); },
       // Nested choices, and exclusive branches sharing levels.
       [] {
         return Or({And({C("p"), Or({C("a"), And({C("b"), Or({C("c"), C("d"), C("e")})})})}),
