@@ -122,6 +122,10 @@ void interpret(Context& ctx, bool tree_flag, Output& out, const ProgramItem& ite
       }
       return;
     case ProgramItem::Kind::Directive: {
+      // What the previous directive built is not needed any more: let it go
+      // before this one builds its own, so two large directives are never
+      // held at once.
+      ctx.last_directive.reset();
       VariableTable table;
       Term goal = Value::eval(ctx, table, item.term);
       DecisionTree tree = evaluate_goal(ctx, goal);
@@ -137,7 +141,6 @@ void interpret(Context& ctx, bool tree_flag, Output& out, const ProgramItem& ite
       auto simple = std::make_shared<SimplifiedModel>(
           simplify_constraints(ctx.declarations, std::move(model.constraints), std::move(model.annotations)));
       write_model(ctx, out, simple->constraints, simple->annotations);
-      ctx.last_directive.reset();
       ctx.last_directive = std::make_shared<std::pair<DecisionTree, std::shared_ptr<SimplifiedModel>>>(
           std::move(tree), std::move(simple));
       return;

@@ -617,6 +617,20 @@ const ModelCase model_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Goals, WholeModel, ::testing::ValuesIn(model_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// What a directive built is let go when the next one starts, not once the
+// next one is written: two large directives are never held at once.
+TEST(WholeModel, DirectiveLetsGoOfThePreviousOneFirst) {
+  Program p("var 0..9: x;\n:- x > 2.\n:- minimize(x), maximize(x).\n");
+  ASSERT_EQ(p.items.size(), 3u);
+  Output out;
+  interpret(p.ctx, false, out, p.items[0]);
+  interpret(p.ctx, false, out, p.items[1]);
+  std::weak_ptr<const void> first = p.ctx.last_directive;
+  ASSERT_FALSE(first.expired());
+  EXPECT_NE(error_of([&] { interpret(p.ctx, false, out, p.items[2]); }), "no error");
+  EXPECT_TRUE(first.expired());
+}
+
 TEST(WholeModelErrors, OneObjectivePerRun) {
   Program p("var 0..9: x;\n:- minimize(x).\n:- maximize(x).\n");
   EXPECT_EQ(error_of([&] { p.model(); }), "3.14: only one objective allowed");
