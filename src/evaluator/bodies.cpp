@@ -91,7 +91,22 @@ class BodyInstance {
   static Part number(int64_t v) { return Part{Term(), true, v}; }
   static Term made(Part p, SyntaxTerm t) { return p.term ? std::move(p.term) : Term::make_int(p.number, t->pos); }
 
-  Term value(SyntaxTerm t) { return made(part(t), t); }
+  // An argument of a call or constraint. A compound one whose variables
+  // have the values they had when it was last made is the same closed
+  // term again: a loop over pairs of indices makes q[I] + I once for each I
+  // rather than once for each pair. The result is exactly the one
+  // instantiation would make: a closed result holds no fresh variable and
+  // depends only on the values of the argument's variables, which are
+  // closed and so compared by identity.
+  Term value(SyntaxTerm t) {
+    if (t->kind != SyntaxNode::Kind::Compound || t->closed || t->args.empty()) return made(part(t), t);
+    size_t i = memo_of(t);
+    if (i == no_memo) return made(part(t), t);
+    if (ctx_.part_memos[i].result && unchanged(ctx_.part_memos[i])) return ctx_.part_memos[i].result;
+    Part p = part(t);  // may add memos: the vector may move
+    if (p.term && p.term.closed()) remember(ctx_.part_memos[i], p.term);
+    return made(std::move(p), t);
+  }
 
   // A known integer operation is carried out, and so no term is made for
   // its operands; the constants it applies to count as their values.
@@ -130,6 +145,77 @@ class BodyInstance {
     Term op = Term::make_compound(t->name, {made(std::move(a), t->args[0]), made(std::move(b), t->args[1])}, t->pos);
     note_if_inert(op);
     return Part{std::move(op)};
+  }
+
+  static constexpr size_t no_memo = ~size_t{0};
+
+  // The index of an argument's memo, made on first use; no_memo when the
+  // argument cannot have one.
+  size_t memo_of(SyntaxTerm t) {
+    if (t->memo == SyntaxNode::no_memo) return no_memo;
+    std::vector<Context::PartMemo>& memos = ctx_.part_memos;
+    size_t i = t->memo;
+    if (i == 0 || i > memos.size() || memos[i - 1].part != t) {
+      std::vector<Symbol> variables;
+      if (!collect_variables(t, variables) || arithmetic_only(t) || memos.size() >= SyntaxNode::no_memo - 1) {
+        t->memo = SyntaxNode::no_memo;  // a property of the syntax alone
+        return no_memo;
+      }
+      memos.push_back(Context::PartMemo{t, std::move(variables), {}, Term()});
+      i = memos.size();
+      t->memo = static_cast<uint32_t>(i);
+    }
+    return i - 1;
+  }
+
+  // The argument's variables, once each; false when it holds an anonymous one
+  // (a fresh variable each time) or more than a few.
+  static bool collect_variables(SyntaxTerm t, std::vector<Symbol>& out) {
+    check_stack(t->pos);
+    if (t->closed) return true;
+    if (t->kind == SyntaxNode::Kind::Var) {
+      if (t->name == sym::anonymous) return false;
+      for (Symbol v : out)
+        if (v == t->name) return true;
+      out.push_back(t->name);
+      return out.size() <= 8;
+    }
+    if (t->kind != SyntaxNode::Kind::Compound) return true;
+    for (SyntaxTerm a : t->args)
+      if (!collect_variables(a, out)) return false;
+    return true;
+  }
+
+  // Integer operations over names and numbers, such as J + 1: their value
+  // is usually a number, computed at once, so a memo would not pay.
+  static bool arithmetic_only(SyntaxTerm t) {
+    check_stack(t->pos);
+    if (t->kind != SyntaxNode::Kind::Compound || t->args.empty()) return true;
+    if (!is_int_operation(t->name, t->args.size())) return false;
+    for (SyntaxTerm a : t->args)
+      if (!arithmetic_only(a)) return false;
+    return true;
+  }
+
+  bool unchanged(const Context::PartMemo& m) const {
+    for (size_t i = 0; i < m.variables.size(); ++i) {
+      const Term* v = table_.find(m.variables[i]);
+      if (!v || !deref(s_, *v).same(m.values[i])) return false;
+    }
+    return true;
+  }
+
+  void remember(Context::PartMemo& m, const Term& result) {
+    m.result = Term();
+    m.values.clear();
+    for (Symbol name : m.variables) {
+      const Term* v = table_.find(name);
+      if (!v) return;
+      Term d = deref(s_, *v);
+      if (!d.closed()) return;
+      m.values.push_back(std::move(d));
+    }
+    m.result = result;
   }
 
   Term rebuild(SyntaxTerm t, Term (BodyInstance::*part)(SyntaxTerm)) {

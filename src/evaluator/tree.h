@@ -25,7 +25,7 @@
 
 namespace brimsel {
 
-struct TreeNode;
+class TreeNode;
 using DecisionTree = Shared<const TreeNode>;
 
 // A large model holds a node per constraint, so a node keeps one slot for
@@ -61,6 +61,8 @@ class TreeNode {
     Children* children_;
   };
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(TreeNode) == 32);
 
 namespace tree {
 DecisionTree make_false(const SourcePosition& pos);

@@ -87,9 +87,27 @@ DecisionTree recognize_equiv(const DecisionTree& t) {
   check_stack(t->pos);
   switch (t->kind) {
     case Kind::And: {
+      // A conjunction without choices below it, such as the whole of a
+      // large model without choices, comes back as it is; otherwise the
+      // children are copied from the first one that changes.
+      std::span<const DecisionTree> cs = t->children();
       std::vector<DecisionTree> children;
-      children.reserve(t->children().size());
-      for (const DecisionTree& c : t->children()) children.push_back(recognize_equiv(c));
+      bool changed = false;
+      for (size_t i = 0; i < cs.size(); ++i) {
+        bool inner = cs[i]->kind == Kind::And || cs[i]->kind == Kind::Or;
+        if (changed) {
+          children.push_back(inner ? recognize_equiv(cs[i]) : cs[i]);
+          continue;
+        }
+        if (!inner) continue;
+        DecisionTree r = recognize_equiv(cs[i]);
+        if (r == cs[i]) continue;
+        changed = true;
+        children.reserve(cs.size());
+        children.assign(cs.begin(), cs.begin() + static_cast<ptrdiff_t>(i));
+        children.push_back(std::move(r));
+      }
+      if (!changed) return t;
       return tree::make_and(t->pos, std::move(children));
     }
     case Kind::Or: {

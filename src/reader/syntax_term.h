@@ -27,6 +27,11 @@ struct SyntaxNode {
   bool closed = true;  // no variable occurs in it
   Symbol name = 0;     // Var: source name; Compound: functor
   SourcePosition pos;
+  // The evaluator's memo of this node's last instance in a clause body,
+  // numbered from 1 (0: none yet, no_memo: never); kept in what would be
+  // padding.
+  static constexpr uint32_t no_memo = UINT32_MAX;
+  mutable uint32_t memo = 0;
   // One of the three, by kind; a variable's args are empty. Each is read
   // only for its kind: the node is 56 bytes instead of 80, and a large
   // source file holds millions of them.
@@ -43,6 +48,8 @@ struct SyntaxNode {
   // here (one reference held for the rest of the run).
   mutable TermNode* instance = nullptr;
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(SyntaxNode) == 56);
 
 using SyntaxTerm = const SyntaxNode*;
 

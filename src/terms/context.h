@@ -34,6 +34,17 @@ struct Context {
   DeclarationTable declarations;
   ClauseDatabase clauses;
 
+  // The last closed term each compound argument in a clause body came out
+  // as, with the values its variables had then; SyntaxNode::memo numbers
+  // them from 1. See BodyInstance in the evaluator.
+  struct PartMemo {
+    const SyntaxNode* part = nullptr;
+    std::vector<Symbol> variables;
+    std::vector<Term> values;  // closed, so equal values are the same node
+    Term result;
+  };
+  std::vector<PartMemo> part_memos;
+
   std::vector<ModelExpr> auxiliary_definitions;  // X = e, in creation order
   std::unordered_map<Symbol, Term> global_values;
   std::unordered_map<Symbol, uint64_t> backtrackable_globals;

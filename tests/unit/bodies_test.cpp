@@ -75,5 +75,26 @@ TEST_F(Bodies, KnownArithmeticInEvaluatedArguments) {
   for (const TextCase& c : cases) EXPECT_EQ(print(instantiate_body(ctx, s, vars, body(c.source))), c.expected) << c;
 }
 
+// A compound argument whose variables keep their values comes out as the
+// same closed term again (a loop over pairs makes q[I] + I once per I); a
+// new value, in the table or through the substitution, makes it anew.
+TEST_F(Bodies, ArgumentsAreMadeAgainOnlyWhenTheirValuesChange) {
+  vars.add(intern("K"), Term::make_int(2, empty_position()));
+  SyntaxTerm b = body("c(x[K] + (V + 1), x[K], f(V))");
+  Term first = instantiate_body(ctx, s, vars, b);
+  EXPECT_EQ(print(first), "c(x[2] + 5, x[2], f(4))");
+  Term again = instantiate_body(ctx, s, vars, b);
+  EXPECT_TRUE(again.arg(0).same(first.arg(0)));
+  EXPECT_TRUE(again.arg(1).same(first.arg(1)));
+
+  Substitution other = Substitution().bind(var("V").var_id(), Term::make_int(6, empty_position()));
+  EXPECT_EQ(to_string(other, instantiate_body(ctx, other, vars, b)), "c(x[2] + 7, x[2], f(6))");
+  VariableTable moved;
+  moved.add(intern("K"), Term::make_int(3, empty_position()));
+  moved.add(intern("V"), var("V"));
+  EXPECT_EQ(print(instantiate_body(ctx, s, moved, b)), "c(x[3] + 5, x[3], f(4))");
+  EXPECT_EQ(print(instantiate_body(ctx, s, vars, b)), "c(x[2] + 5, x[2], f(4))");
+}
+
 }  // namespace
 }  // namespace brimsel
