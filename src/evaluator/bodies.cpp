@@ -92,20 +92,22 @@ class BodyInstance {
   static Term made(Part p, SyntaxTerm t) { return p.term ? std::move(p.term) : Term::make_int(p.number, t->pos); }
 
   // An argument of a call or constraint. A compound one whose variables
-  // have the values they had when it was last made is the same closed
+  // have the values they had when it was made before is the same closed
   // term again: a loop over pairs of indices makes q[I] + I once for each I
-  // rather than once for each pair. The result is exactly the one
-  // instantiation would make: a closed result holds no fresh variable and
-  // depends only on the values of the argument's variables, which are
-  // closed and so compared by identity.
+  // and q[J] + J once for each J rather than once for each pair. The result
+  // is exactly the one instantiation would make: a closed result holds no
+  // fresh variable and depends only on the values of the argument's
+  // variables, which are closed and compared as same_value says.
   Term value(SyntaxTerm t) {
     if (t->kind != SyntaxNode::Kind::Compound || t->closed || t->args.empty()) return made(part(t), t);
     size_t i = memo_of(t);
     if (i == no_memo) return made(part(t), t);
-    if (ctx_.part_memos[i].result && unchanged(ctx_.part_memos[i])) return ctx_.part_memos[i].result;
-    Part p = part(t);  // may add memos: the vector may move
-    if (p.term && p.term.closed()) remember(ctx_.part_memos[i], p.term);
-    return made(std::move(p), t);
+    Key key;
+    if (!key_of(ctx_.part_memos[i], key)) return made(part(t), t);
+    if (const Term* known = find_instance(t, key)) return *known;
+    Term result = made(part(t), t);
+    if (result.closed()) store(t, key, result);
+    return result;
   }
 
   // A known integer operation is carried out, and so no term is made for
@@ -161,7 +163,7 @@ class BodyInstance {
         t->memo = SyntaxNode::no_memo;  // a property of the syntax alone
         return no_memo;
       }
-      memos.push_back(Context::PartMemo{t, std::move(variables), {}, Term()});
+      memos.push_back(Context::PartMemo{t, std::move(variables)});
       i = memos.size();
       t->memo = static_cast<uint32_t>(i);
     }
@@ -178,7 +180,7 @@ class BodyInstance {
       for (Symbol v : out)
         if (v == t->name) return true;
       out.push_back(t->name);
-      return out.size() <= 8;
+      return out.size() <= Context::PartInstance::max_values;
     }
     if (t->kind != SyntaxNode::Kind::Compound) return true;
     for (SyntaxTerm a : t->args)
@@ -197,25 +199,113 @@ class BodyInstance {
     return true;
   }
 
-  bool unchanged(const Context::PartMemo& m) const {
-    for (size_t i = 0; i < m.variables.size(); ++i) {
-      const Term* v = table_.find(m.variables[i]);
-      if (!v || !deref(s_, *v).same(m.values[i])) return false;
+  // The values of an argument's variables, closed, and their hash.
+  struct Key {
+    Term values[Context::PartInstance::max_values];
+    size_t size = 0;
+    uint64_t hash = 0;
+  };
+
+  // A number is the same value as another one with the same value and
+  // position, as a fresh instance would hold either; anything else only as
+  // the same node. A loop that computes its index anew at every step then
+  // still finds the instance it made for that index before.
+  static uint64_t value_hash(const Term& v) {
+    if (!v.is_int()) return reinterpret_cast<uintptr_t>(v.node()) >> 4;
+    const SourcePosition& p = v.pos();
+    uint64_t h = static_cast<uint64_t>(v.int_value()) * 0x9e3779b97f4a7c15u;
+    h ^= (uint64_t{p.file_number} << 40) ^ (uint64_t(uint32_t(p.start.line)) << 20) ^ uint32_t(p.start.column);
+    return h ^ (uint64_t(uint32_t(p.end.line)) << 32) ^ uint32_t(p.end.column) * 0xff51afd7ed558ccdu;
+  }
+  static bool same_value(const Term& a, const Term& b) {
+    if (a.same(b)) return true;
+    if (!a.is_int() || !b.is_int() || a.int_value() != b.int_value()) return false;
+    const SourcePosition& p = a.pos();
+    const SourcePosition& q = b.pos();
+    return p.file_number == q.file_number && p.start.line == q.start.line && p.start.column == q.start.column &&
+           p.end.line == q.end.line && p.end.column == q.end.column;
+  }
+
+  // False when some variable is unknown or not closed: the instance then
+  // holds something fresh and cannot be reused.
+  bool key_of(const Context::PartMemo& m, Key& key) const {
+    uint64_t h = 0;
+    for (Symbol name : m.variables) {
+      const Term* v = table_.find(name);
+      if (!v) return false;
+      Term d = deref(s_, *v);
+      if (!d.closed()) return false;
+      h = (h ^ value_hash(d)) * 0x100000001b3u;
+      key.values[key.size++] = std::move(d);
     }
+    key.hash = h;
     return true;
   }
 
-  void remember(Context::PartMemo& m, const Term& result) {
-    m.result = Term();
-    m.values.clear();
-    for (Symbol name : m.variables) {
-      const Term* v = table_.find(name);
-      if (!v) return;
-      Term d = deref(s_, *v);
-      if (!d.closed()) return;
-      m.values.push_back(std::move(d));
+  static bool same_values(const Context::PartInstance& slot, const Key& key) {
+    for (size_t k = 0; k < key.size; ++k)
+      if (!slot.values[k] || !same_value(slot.values[k], key.values[k])) return false;
+    return true;
+  }
+
+  // The table is a cache of sets of four slots, the least recently used
+  // slot of a set giving way to a new instance. It starts small and
+  // doubles once half of its slots are taken, up to a bound: a loop over
+  // pairs of a few thousand indices keeps all its instances, and a program
+  // whose arguments never repeat pays for a table of bounded size.
+  static constexpr size_t ways = 4;
+  static constexpr size_t first_slots = size_t{1} << 10;
+  static constexpr size_t max_slots = size_t{1} << 15;
+
+  static Context::PartInstance* set_of(std::vector<Context::PartInstance>& table, uint64_t hash) {
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdu;
+    hash ^= hash >> 33;
+    return &table[(hash & (table.size() / ways - 1)) * ways];
+  }
+
+  const Term* find_instance(SyntaxTerm t, Key& key) {
+    std::vector<Context::PartInstance>& table = ctx_.part_instances;
+    if (table.empty()) table.resize(first_slots);
+    key.hash = (key.hash ^ (reinterpret_cast<uintptr_t>(t) >> 3)) * 0x9e3779b97f4a7c15u;
+    Context::PartInstance* set = set_of(table, key.hash);
+    for (size_t w = 0; w < ways; ++w) {
+      Context::PartInstance& slot = set[w];
+      if (slot.part == t && slot.hash == key.hash && same_values(slot, key)) {
+        slot.used = ++ctx_.part_instance_clock;
+        return &slot.result;
+      }
     }
-    m.result = result;
+    return nullptr;
+  }
+
+  // Keeps a closed instance in place of the least recently used one of
+  // its set.
+  void store(SyntaxTerm t, Key& key, const Term& result) {
+    std::vector<Context::PartInstance>& table = ctx_.part_instances;
+    Context::PartInstance* set = set_of(table, key.hash);
+    Context::PartInstance* slot = set;
+    for (size_t w = 1; w < ways; ++w)
+      if (set[w].used < slot->used) slot = &set[w];
+    if (!slot->part) ++ctx_.part_instances_used;
+    slot->part = t;
+    slot->hash = key.hash;
+    slot->used = ++ctx_.part_instance_clock;
+    for (size_t k = 0; k < key.size; ++k) slot->values[k] = std::move(key.values[k]);
+    for (size_t k = key.size; k < std::size(slot->values); ++k) slot->values[k] = Term();
+    slot->result = result;
+    if (ctx_.part_instances_used * 2 <= table.size() || table.size() >= max_slots) return;
+    // Doubled, each instance goes to one of two sets: they all fit.
+    std::vector<Context::PartInstance> grown(table.size() * 2);
+    ctx_.part_instances_used = 0;
+    for (Context::PartInstance& old : table) {
+      if (!old.part) continue;
+      Context::PartInstance* to = set_of(grown, old.hash);
+      while (to->part) ++to;
+      ++ctx_.part_instances_used;
+      *to = std::move(old);
+    }
+    table = std::move(grown);
   }
 
   Term rebuild(SyntaxTerm t, Term (BodyInstance::*part)(SyntaxTerm)) {

@@ -34,16 +34,28 @@ struct Context {
   DeclarationTable declarations;
   ClauseDatabase clauses;
 
-  // The last closed term each compound argument in a clause body came out
-  // as, with the values its variables had then; SyntaxNode::memo numbers
-  // them from 1. See BodyInstance in the evaluator.
+  // The compound arguments in clause bodies that may reuse an earlier
+  // instance, with their variables; SyntaxNode::memo numbers them from 1.
   struct PartMemo {
     const SyntaxNode* part = nullptr;
     std::vector<Symbol> variables;
-    std::vector<Term> values;  // closed, so equal values are the same node
-    Term result;
   };
   std::vector<PartMemo> part_memos;
+  // Recent closed instances of those arguments, each with the values its
+  // variables had: a table indexed by a hash of the argument and the
+  // values, a newer instance taking the place of an older one. See
+  // BodyInstance in the evaluator.
+  struct PartInstance {
+    const SyntaxNode* part = nullptr;
+    uint64_t hash = 0;
+    uint64_t used = 0;  // when last made or found, by part_instance_clock
+    static constexpr size_t max_values = 4;
+    Term values[max_values];  // closed; as many as the argument has variables
+    Term result;
+  };
+  std::vector<PartInstance> part_instances;  // made on first use, grows while it fills
+  size_t part_instances_used = 0;
+  uint64_t part_instance_clock = 0;
 
   std::vector<ModelExpr> auxiliary_definitions;  // X = e, in creation order
   std::unordered_map<Symbol, Term> global_values;

@@ -94,6 +94,22 @@ TEST_F(Bodies, ArgumentsAreMadeAgainOnlyWhenTheirValuesChange) {
   moved.add(intern("V"), var("V"));
   EXPECT_EQ(print(instantiate_body(ctx, s, moved, b)), "c(x[3] + 5, x[3], f(4))");
   EXPECT_EQ(print(instantiate_body(ctx, s, vars, b)), "c(x[2] + 5, x[2], f(4))");
+
+  // Instances are kept for several values at once. A number equal in value
+  // and position to an earlier one finds that instance, though it is
+  // another node (a loop computes its index anew at every step); the same
+  // number read elsewhere makes the term anew, with its own position.
+  VariableTable back;
+  back.add(intern("K"), Term::make_int(2, empty_position()));
+  back.add(intern("V"), var("V"));
+  EXPECT_TRUE(instantiate_body(ctx, s, back, b).arg(1).same(first.arg(1)));
+  SourcePosition elsewhere(uint32_t{0}, Point{7, 3}, Point{7, 4});
+  VariableTable read_elsewhere;
+  read_elsewhere.add(intern("K"), Term::make_int(2, elsewhere));
+  read_elsewhere.add(intern("V"), var("V"));
+  Term fresh = instantiate_body(ctx, s, read_elsewhere, b).arg(1);
+  EXPECT_FALSE(fresh.same(first.arg(1)));
+  EXPECT_EQ(fresh.arg(1).pos().start.line, 7);
 }
 
 }  // namespace
