@@ -11,14 +11,20 @@
 #include <type_traits>
 #include <utility>
 
+#include "terms/pool.h"
+
 namespace brimsel {
 
 namespace detail {
-// One box per object, shared by Shared<T> and Shared<const T>.
+// One box per object, shared by Shared<T> and Shared<const T>. Boxes come
+// from the term pool, whose size classes are 8 bytes apart: a tree leaf
+// with its count takes 40 bytes rather than the general allocator's 48.
 template <class M>
 struct SharedBox {
   template <class... A>
   explicit SharedBox(A&&... a) : value(std::forward<A>(a)...) {}
+  static void* operator new(size_t size) { return pool::allocate(size); }
+  static void operator delete(void* p, size_t size) { pool::deallocate(p, size); }
   size_t refs = 1;
   M value;
 };
