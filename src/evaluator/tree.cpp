@@ -155,19 +155,21 @@ void ItemSeq::append(DecisionTree item) {
   append(ItemSeq(std::vector<DecisionTree>{std::move(item)}));
 }
 
-void ItemSeq::collect(std::vector<DecisionTree>& out) const {
+std::vector<std::span<const DecisionTree>> ItemSeq::pieces() const {
+  std::vector<std::span<const DecisionTree>> out;
   std::vector<const Node*> stack;
   if (node_) stack.push_back(node_.get());
   while (!stack.empty()) {
     const Node* n = stack.back();
     stack.pop_back();
     if (!n->left) {
-      out.insert(out.end(), n->items.begin(), n->items.end());
+      out.emplace_back(n->items);
       continue;
     }
     stack.push_back(n->right.get());
     stack.push_back(n->left.get());
   }
+  return out;
 }
 
 Builder Builder::compose(const Builder& outer, const Builder& inner) {
@@ -193,12 +195,21 @@ void Builder::append(const SourcePosition& pos, DecisionTree item) {
   items_.append(std::move(item));
 }
 
+// mk_and(pos, items ++ [t]), flattening the pieces straight into one
+// vector of the right size: the conjunction of a whole directive can hold a
+// million items, and every extra copy of its list is held at the peak.
 DecisionTree Builder::apply(const DecisionTree& t) const {
   if (identity_) return t;
-  std::vector<DecisionTree> items;
-  items_.collect(items);
-  items.push_back(t);
-  return mk_and(pos_, items);
+  std::vector<std::span<const DecisionTree>> pieces = items_.pieces();
+  size_t size = 1;
+  for (std::span<const DecisionTree> p : pieces) size += p.size();
+  std::vector<DecisionTree> flat;
+  flat.reserve(size);
+  bool ok = true;
+  for (std::span<const DecisionTree> p : pieces)
+    if (!(ok = flatten_and(p, flat))) break;
+  if (ok) ok = flatten_and(std::span<const DecisionTree>(&t, 1), flat);
+  return and_of(pos_, std::move(flat), ok);
 }
 
 Answers ok(const Substitution& s) { return Answers{Answer{s, Builder()}}; }

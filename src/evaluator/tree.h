@@ -90,8 +90,8 @@ class ItemSeq {
   /// sequence shares it.
   void append(DecisionTree item);
   bool empty() const { return !node_; }
-  /// Appends the items, in order, to `out`.
-  void collect(std::vector<DecisionTree>& out) const;
+  /// The items, in order, as the runs of its leaves.
+  std::vector<std::span<const DecisionTree>> pieces() const;
 
  private:
   struct Node {
