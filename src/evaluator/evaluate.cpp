@@ -380,7 +380,7 @@ class GoalEvaluator {
           if (r.empty()) return finish(prefix, std::move(l));
           for (Answer& a : r) l.push_back(std::move(a));
           if (!*flag) {
-            DecisionTree choice = close_true_list(p, l);
+            DecisionTree choice = close_true_list(p, std::move(l));
             return finish(prefix, Answers{Answer{s, Builder(p, ItemSeq({choice}))}});
           }
           return finish(prefix, std::move(l));
@@ -600,7 +600,11 @@ bool same_goal(const Context& ctx, const Substitution& s, const Term& a0, const 
 DecisionTree evaluate_goal(Context& ctx, const Term& goal) {
   SourcePosition none = empty_position();
   Answers answers = GoalEvaluator(ctx).eval(Substitution(), Term::make_atom(sym::true_, none), goal);
-  return close_true_list(none, answers);
+  // The instances kept for reuse serve the evaluation only: let them go
+  // before the model is made from what it built.
+  std::vector<Context::PartInstance>().swap(ctx.part_instances);
+  ctx.part_instances_used = 0;
+  return close_true_list(none, std::move(answers));
 }
 
 }  // namespace brimsel

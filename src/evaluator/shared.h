@@ -17,8 +17,7 @@ namespace brimsel {
 
 namespace detail {
 // One box per object, shared by Shared<T> and Shared<const T>. Boxes come
-// from the term pool, whose size classes are 8 bytes apart: a tree leaf
-// with its count takes 40 bytes rather than the general allocator's 48.
+// from the term pool, whose size classes are 8 bytes apart.
 template <class M>
 struct SharedBox {
   template <class... A>
@@ -30,9 +29,27 @@ struct SharedBox {
 };
 }  // namespace detail
 
+/// Where the count of a shared object lives. By default a box holds the
+/// object and its count; a type with room for a count of its own
+/// specializes this to be its own box.
+template <class M>
+struct SharedTraits {
+  using Box = detail::SharedBox<M>;
+  template <class... A>
+  static Box* make(A&&... a) {
+    return new Box(std::forward<A>(a)...);
+  }
+  static M* value(Box* b) { return &b->value; }
+  static void retain(Box* b) { ++b->refs; }
+  /// True when the last reference is gone.
+  static bool release(Box* b) { return --b->refs == 0; }
+  static size_t count(const Box* b) { return b->refs; }
+};
+
 template <class T>
 class Shared {
-  using Box = detail::SharedBox<std::remove_const_t<T>>;
+  using Traits = SharedTraits<std::remove_const_t<T>>;
+  using Box = typename Traits::Box;
 
  public:
   Shared() = default;
@@ -51,15 +68,15 @@ class Shared {
   template <class... A>
   static Shared make(A&&... a) {
     Shared s;
-    s.box_ = new Box(std::forward<A>(a)...);
+    s.box_ = Traits::make(std::forward<A>(a)...);
     return s;
   }
 
-  T* get() const { return box_ ? &box_->value : nullptr; }
-  T* operator->() const { return &box_->value; }
-  T& operator*() const { return box_->value; }
+  T* get() const { return box_ ? Traits::value(box_) : nullptr; }
+  T* operator->() const { return Traits::value(box_); }
+  T& operator*() const { return *Traits::value(box_); }
   explicit operator bool() const { return box_ != nullptr; }
-  size_t use_count() const { return box_ ? box_->refs : 0; }
+  size_t use_count() const { return box_ ? Traits::count(box_) : 0; }
   void reset() { Shared().swap(*this); }
   void swap(Shared& o) noexcept { std::swap(box_, o.box_); }
 
@@ -71,10 +88,10 @@ class Shared {
   friend class Shared;
 
   void retain() const {
-    if (box_) ++box_->refs;
+    if (box_) Traits::retain(box_);
   }
   void release() {
-    if (box_ && --box_->refs == 0) delete box_;
+    if (box_ && Traits::release(box_)) delete box_;
     box_ = nullptr;
   }
 

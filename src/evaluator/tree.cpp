@@ -1,5 +1,7 @@
 #include "evaluator/tree.h"
 
+#include <algorithm>
+
 #include "reader/stack_guard.h"
 #include "terms/printer.h"
 
@@ -13,6 +15,14 @@ TreeNode::TreeNode(Kind k, const SourcePosition& p, ModelExpr e, bool eq)
 TreeNode::TreeNode(Kind k, const SourcePosition& p, std::vector<DecisionTree> children)
     : kind(k), pos(p), children_(nullptr) {
   if (children.empty()) return;
+  // A long list is kept as it is unless most of its room is unused: the
+  // conjunction of a whole directive can hold a million items, and copying
+  // it would hold two lists at once.
+  constexpr size_t long_list = 64;
+  if (children.size() >= long_list && children.capacity() - children.size() <= children.size()) {
+    children_ = new Adopted{{Adopted::marker}, std::move(children)};
+    return;
+  }
   static_assert(sizeof(Children) % alignof(DecisionTree) == 0);
   void* memory = ::operator new(sizeof(Children) + children.size() * sizeof(DecisionTree));
   children_ = new (memory) Children{children.size()};
@@ -26,6 +36,10 @@ TreeNode::~TreeNode() {
     return;
   }
   if (!children_) return;
+  if (children_->size == Adopted::marker) {
+    delete static_cast<Adopted*>(children_);
+    return;
+  }
   auto* items = reinterpret_cast<DecisionTree*>(children_ + 1);
   for (size_t i = 0; i < children_->size; ++i) items[i].~DecisionTree();
   ::operator delete(children_);
@@ -33,6 +47,7 @@ TreeNode::~TreeNode() {
 
 std::span<const DecisionTree> TreeNode::children() const {
   if (has_expr() || !children_) return {};
+  if (children_->size == Adopted::marker) return static_cast<const Adopted*>(children_)->items;
   return {reinterpret_cast<const DecisionTree*>(children_ + 1), children_->size};
 }
 
@@ -79,6 +94,11 @@ bool flatten_and(std::span<const DecisionTree> children, std::vector<DecisionTre
     }
   }
   return true;
+}
+
+// True when an item of a conjunction is not kept as it is.
+bool nested_and(const DecisionTree& c) {
+  return c->kind == TreeNode::Kind::True || c->kind == TreeNode::Kind::False || c->kind == TreeNode::Kind::And;
 }
 
 DecisionTree and_of(const SourcePosition& pos, std::vector<DecisionTree> flat, bool ok) {
@@ -155,6 +175,44 @@ void ItemSeq::append(DecisionTree item) {
   append(ItemSeq(std::vector<DecisionTree>{std::move(item)}));
 }
 
+std::optional<std::vector<DecisionTree>> ItemSeq::take_items() {
+  if (!node_ || node_.use_count() != 1 || node_->left) return std::nullopt;
+  std::vector<DecisionTree> items = std::move(const_cast<Node&>(*node_).items);
+  node_.reset();
+  return items;
+}
+
+bool ItemSeq::flatten_into(std::vector<DecisionTree>& out) && {
+  // Nodes held only here are taken apart as they are visited, so each
+  // leaf's list is freed once its items are moved out.
+  std::vector<Shared<const Node>> stack;
+  if (node_) stack.push_back(std::move(node_));
+  while (!stack.empty()) {
+    Shared<const Node> n = std::move(stack.back());
+    stack.pop_back();
+    if (n.use_count() != 1) {
+      ItemSeq shared;
+      shared.node_ = std::move(n);
+      for (std::span<const DecisionTree> p : shared.pieces())
+        if (!flatten_and(p, out)) return false;
+      continue;
+    }
+    Node& own = const_cast<Node&>(*n);
+    if (own.left) {
+      stack.push_back(std::move(own.right));
+      stack.push_back(std::move(own.left));
+      continue;
+    }
+    for (DecisionTree& item : own.items) {
+      if (!nested_and(item))
+        out.push_back(std::move(item));
+      else if (!flatten_and(std::span<const DecisionTree>(&item, 1), out))
+        return false;
+    }
+  }
+  return true;
+}
+
 std::vector<std::span<const DecisionTree>> ItemSeq::pieces() const {
   std::vector<std::span<const DecisionTree>> out;
   std::vector<const Node*> stack;
@@ -212,6 +270,27 @@ DecisionTree Builder::apply(const DecisionTree& t) const {
   return and_of(pos_, std::move(flat), ok);
 }
 
+DecisionTree Builder::apply_once(const DecisionTree& t) {
+  if (identity_) return t;
+  std::vector<DecisionTree> flat;
+  if (std::optional<std::vector<DecisionTree>> items = items_.take_items()) {
+    // One leaf: it becomes the conjunction unless some item needs flattening.
+    if (std::none_of(items->begin(), items->end(), nested_and)) {
+      flat = std::move(*items);
+    } else {
+      flat.reserve(items->size() + 1);
+      if (!flatten_and(*items, flat)) return tree::make_false(pos_);
+    }
+  } else {
+    size_t size = 1;
+    for (std::span<const DecisionTree> p : items_.pieces()) size += p.size();
+    flat.reserve(size);
+    if (!std::move(items_).flatten_into(flat)) return tree::make_false(pos_);
+  }
+  bool ok = flatten_and(std::span<const DecisionTree>(&t, 1), flat);
+  return and_of(pos_, std::move(flat), ok);
+}
+
 Answers ok(const Substitution& s) { return Answers{Answer{s, Builder()}}; }
 
 DecisionTree close_true(const SourcePosition& pos, const Answer& a) { return a.wrap.apply(tree::make_true(pos)); }
@@ -220,6 +299,17 @@ DecisionTree close_true_list(const SourcePosition& pos, const Answers& answers) 
   std::vector<DecisionTree> branches;
   branches.reserve(answers.size());
   for (const Answer& a : answers) branches.push_back(close_true(pos, a));
+  return mk_or(pos, branches);
+}
+
+DecisionTree close_true_list(const SourcePosition& pos, Answers&& answers) {
+  std::vector<DecisionTree> branches;
+  branches.reserve(answers.size());
+  for (Answer& a : answers) {
+    a.subst = Substitution();
+    branches.push_back(a.wrap.apply_once(tree::make_true(pos)));
+  }
+  answers.clear();
   return mk_or(pos, branches);
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,20 @@
 namespace brimsel {
 
 class TreeNode;
+
+// A tree node carries its own reference count in bytes its layout leaves
+// free, so a leaf is one 32-byte block.
+template <>
+struct SharedTraits<TreeNode> {
+  using Box = TreeNode;
+  template <class... A>
+  static TreeNode* make(A&&... a);
+  static TreeNode* value(TreeNode* n) { return n; }
+  static void retain(TreeNode* n);
+  static bool release(TreeNode* n);
+  static size_t count(const TreeNode* n);
+};
+
 using DecisionTree = Shared<const TreeNode>;
 
 // A large model holds a node per constraint, so a node keeps one slot for
@@ -35,6 +50,15 @@ class TreeNode {
   enum class Kind : uint8_t { False, True, And, Or, Annotation, Constraint };
   const Kind kind;
   const bool equivalence = false;  // Constraint
+
+ private:
+  friend struct SharedTraits<TreeNode>;
+  // The count sticks at its largest value: a node shared that widely
+  // lives as long as the program.
+  static constexpr uint16_t immortal = 0xFFFF;
+  uint16_t refs_ = 1;
+
+ public:
   const SourcePosition pos;
 
   TreeNode(Kind kind, const SourcePosition& pos);                                 // False, True
@@ -43,6 +67,8 @@ class TreeNode {
   TreeNode(const TreeNode&) = delete;
   TreeNode& operator=(const TreeNode&) = delete;
   ~TreeNode();
+  static void* operator new(size_t size) { return pool::allocate(size); }
+  static void operator delete(void* p, size_t size) { pool::deallocate(p, size); }
 
   /// The children of And and Or; none for the other kinds.
   std::span<const DecisionTree> children() const;
@@ -52,9 +78,14 @@ class TreeNode {
  private:
   bool has_expr() const { return kind == Kind::Annotation || kind == Kind::Constraint; }
 
-  // The count and then the children, in one allocation.
+  // The count and then the children, in one allocation; or, for a long
+  // list taken over whole, the marker and that list.
   struct Children {
     size_t size;
+  };
+  struct Adopted : Children {
+    static constexpr size_t marker = SIZE_MAX;
+    std::vector<DecisionTree> items;
   };
   union {
     ModelExpr expr_;
@@ -63,6 +94,18 @@ class TreeNode {
 };
 
 static_assert(sizeof(void*) != 8 || sizeof(TreeNode) == 32);
+
+template <class... A>
+TreeNode* SharedTraits<TreeNode>::make(A&&... a) {
+  return new TreeNode(std::forward<A>(a)...);
+}
+inline void SharedTraits<TreeNode>::retain(TreeNode* n) {
+  if (n->refs_ != TreeNode::immortal) ++n->refs_;
+}
+inline bool SharedTraits<TreeNode>::release(TreeNode* n) {
+  return n->refs_ != TreeNode::immortal && --n->refs_ == 0;
+}
+inline size_t SharedTraits<TreeNode>::count(const TreeNode* n) { return n->refs_; }
 
 namespace tree {
 DecisionTree make_false(const SourcePosition& pos);
@@ -90,6 +133,12 @@ class ItemSeq {
   /// sequence shares it.
   void append(DecisionTree item);
   bool empty() const { return !node_; }
+  /// The items when the sequence is one leaf no other sequence shares,
+  /// moved out and leaving this sequence empty; otherwise nothing.
+  std::optional<std::vector<DecisionTree>> take_items();
+  /// Appends the items to `out`, flattening nested conjunctions, and
+  /// leaves this sequence empty; false when an item is False.
+  bool flatten_into(std::vector<DecisionTree>& out) &&;
   /// The items, in order, as the runs of its leaves.
   std::vector<std::span<const DecisionTree>> pieces() const;
 
@@ -115,6 +164,9 @@ class Builder {
   /// *this = compose(*this, Builder(pos, [item])), without making that builder.
   void append(const SourcePosition& pos, DecisionTree item);
   DecisionTree apply(const DecisionTree& t) const;
+  /// apply(t), using up this builder: a list of items no one else holds
+  /// becomes the conjunction itself rather than being copied.
+  DecisionTree apply_once(const DecisionTree& t);
   bool identity() const { return identity_; }
 
  private:
@@ -133,6 +185,9 @@ using Answers = std::vector<Answer>;
 Answers ok(const Substitution& s);
 DecisionTree close_true(const SourcePosition& pos, const Answer& a);
 DecisionTree close_true_list(const SourcePosition& pos, const Answers& answers);
+/// The same, using up the answers: each one's substitution is dropped
+/// before its tree is made.
+DecisionTree close_true_list(const SourcePosition& pos, Answers&& answers);
 Answers add_items(const SourcePosition& pos, std::vector<DecisionTree> items, const Substitution& s);
 std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vector<ModelExpr>& items);
 /// The leaves of two side-item lists, the first one's first.

@@ -87,6 +87,27 @@ TEST(TreeConstructors, AppendLeavesSharedBuildersAlone) {
   EXPECT_EQ(tree_text(grown.apply(rest)), "and(c(a), c(b), c(c), c(e), c(r))");
 }
 
+// Closing answers for good takes apart the item lists only they hold; a
+// list another builder shares is read, not emptied.
+TEST(TreeConstructors, ClosingAnswersForGoodLeavesSharedItemsAlone) {
+  auto items = [](std::vector<DecisionTree> t) { return Builder(at(1), ItemSeq(std::move(t))); };
+  Builder shared = items({leaf("s"), tree::make_and(at(2), {leaf("t"), T()})});
+  Builder chained = items({leaf("a"), T()});
+  chained.append(items({leaf("b"), leaf("c"), leaf("d"), leaf("e"), leaf("f"), leaf("g"), leaf("h"), leaf("i"),
+                        leaf("j")}));  // too long to be copied: a second piece
+  chained.append(shared);
+  Builder single = items({leaf("x"), leaf("y")});
+  Builder failing = items({leaf("p")});
+  failing.append(items({F(), leaf("q"), leaf("r"), leaf("s"), leaf("t"), leaf("u"), leaf("v"), leaf("w"), leaf("z")}));
+  Answers answers{Answer{Substitution(), chained}, Answer{Substitution(), single}, Answer{Substitution(), failing}};
+  std::string expected = tree_text(close_true_list(at(1), answers));
+  chained = single = failing = Builder();
+  EXPECT_EQ(tree_text(close_true_list(at(1), std::move(answers))), expected);
+  EXPECT_EQ(expected,
+            "or(and(c(a), c(b), c(c), c(d), c(e), c(f), c(g), c(h), c(i), c(j), c(s), c(t)), and(c(x), c(y)))");
+  EXPECT_EQ(tree_text(shared.apply(leaf("r"))), "and(c(s), c(t), c(r))");
+}
+
 TEST(TreeConstructors, LatexOutput) {
   Output out;
   output_decision_tree(out, mk_and(at(1), {leaf("x > 0"), tree::make_or(at(1), {T(), leaf("y = 1")})}));
