@@ -26,6 +26,7 @@ class Generator {
 
   GeneratedModel run(const DecisionTree& t) {
     conditions_.push_back(true_);
+    model_.constraints.reserve(constraint_count(t));
     generate(t, 0);
     for (const Level& l : levels_) ctx_.declarations.add(l.name, Domain::range(0, l.branches - 1));
     // Reject constraints, in the order the choice variables were created.
@@ -80,6 +81,28 @@ class Generator {
     path_.pop_back();
     choices_.pop_back();
     conditions_.pop_back();
+  }
+
+  // The constraints a walk of the tree posts before the reject constraints:
+  // a model's list is made at its size rather than grown, which would hold
+  // it one and a half times at the end.
+  static size_t constraint_count(const DecisionTree& t) {
+    size_t n = 0;
+    std::vector<const TreeNode*> stack{t.get()};
+    while (!stack.empty()) {
+      const TreeNode* node = stack.back();
+      stack.pop_back();
+      switch (node->kind) {
+        case Kind::Constraint: ++n; break;
+        case Kind::Annotation: n += node->expr().is_compound(sym::store, 2); break;
+        case Kind::Or: ++n; [[fallthrough]];
+        case Kind::And:
+          for (const DecisionTree& c : node->children()) stack.push_back(c.get());
+          break;
+        default: break;
+      }
+    }
+    return n;
   }
 
   // Walks a tree at the given level; returns the next free level.

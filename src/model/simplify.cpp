@@ -459,16 +459,17 @@ class Pass {
 
 // Consumes the list: each expression is let go once it is rewritten, so
 // that a long model is not held twice over while a pass runs.
+// Rewrites the list in place, so a model's constraints are never held twice.
 std::vector<ModelExpr> simplify_all(Pass& pass, std::vector<ModelExpr> list, bool drop_true) {
-  std::vector<ModelExpr> out;
-  out.reserve(list.size());
+  size_t kept = 0;
   for (ModelExpr& c : list) {
     ModelExpr s = pass.simplify(c);
     c = ModelExpr();
     if (drop_true && is_true(s)) continue;
-    out.push_back(std::move(s));
+    list[kept++] = std::move(s);
   }
-  return out;
+  list.resize(kept);
+  return list;
 }
 
 }  // namespace
