@@ -44,6 +44,7 @@ struct SharedTraits {
   /// True when the last reference is gone.
   static bool release(Box* b) { return --b->refs == 0; }
   static size_t count(const Box* b) { return b->refs; }
+  static void destroy(Box* b) { delete b; }
 };
 
 template <class T>
@@ -91,7 +92,7 @@ class Shared {
     if (box_) Traits::retain(box_);
   }
   void release() {
-    if (box_ && Traits::release(box_)) delete box_;
+    if (box_ && Traits::release(box_)) Traits::destroy(box_);
     box_ = nullptr;
   }
 

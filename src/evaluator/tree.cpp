@@ -7,13 +7,11 @@
 
 namespace brimsel {
 
-TreeNode::TreeNode(Kind k, const SourcePosition& p) : kind(k), pos(p), children_(nullptr) {}
+TreeNode::TreeNode(Kind k) : kind(k), children_(nullptr) {}
 
-TreeNode::TreeNode(Kind k, const SourcePosition& p, ModelExpr e, bool eq)
-    : kind(k), equivalence(eq), pos(p), expr_(std::move(e)) {}
+TreeNode::TreeNode(Kind k, ModelExpr e, bool eq) : kind(k), equivalence(eq), expr_(std::move(e)) {}
 
-TreeNode::TreeNode(Kind k, const SourcePosition& p, std::vector<DecisionTree> children)
-    : kind(k), pos(p), children_(nullptr) {
+TreeNode::TreeNode(Kind k, std::vector<DecisionTree> children) : kind(k), children_(nullptr) {
   if (children.empty()) return;
   // A long list is kept as it is unless most of its room is unused: the
   // conjunction of a whole directive can hold a million items, and copying
@@ -333,7 +331,7 @@ std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vect
 }
 
 void output_decision_tree(Output& out, const DecisionTree& t) {
-  check_stack(t->pos);
+  check_stack(t->pos());
   switch (t->kind) {
     case TreeNode::Kind::False: out.put("[.\\node{$\\bot$};]"); return;
     case TreeNode::Kind::True: out.put("[.\\node{$\\top$};]"); return;

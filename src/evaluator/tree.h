@@ -29,22 +29,25 @@ namespace brimsel {
 class TreeNode;
 
 // A tree node carries its own reference count in bytes its layout leaves
-// free, so a leaf is one 32-byte block.
+// free, and is made and freed by its kind's size.
 template <>
 struct SharedTraits<TreeNode> {
   using Box = TreeNode;
-  template <class... A>
-  static TreeNode* make(A&&... a);
+  template <class Kind, class... A>
+  static TreeNode* make(Kind kind, const SourcePosition& pos, A&&... a);
   static TreeNode* value(TreeNode* n) { return n; }
   static void retain(TreeNode* n);
   static bool release(TreeNode* n);
   static size_t count(const TreeNode* n);
+  static void destroy(TreeNode* n);
 };
 
 using DecisionTree = Shared<const TreeNode>;
 
 // A large model holds a node per constraint, so a node keeps one slot for
-// either its expression or its children: 32 bytes on a 64-bit machine.
+// either its expression or its children, and a constraint takes its
+// position from its expression: 16 bytes on a 64-bit machine. The other
+// kinds keep their position after the node, in 40 bytes.
 class TreeNode {
  public:
   enum class Kind : uint8_t { False, True, And, Or, Annotation, Constraint };
@@ -59,16 +62,11 @@ class TreeNode {
   uint16_t refs_ = 1;
 
  public:
-  const SourcePosition pos;
-
-  TreeNode(Kind kind, const SourcePosition& pos);                                 // False, True
-  TreeNode(Kind kind, const SourcePosition& pos, ModelExpr e, bool equivalence);  // Annotation, Constraint
-  TreeNode(Kind kind, const SourcePosition& pos, std::vector<DecisionTree> children);  // And, Or
   TreeNode(const TreeNode&) = delete;
   TreeNode& operator=(const TreeNode&) = delete;
-  ~TreeNode();
-  static void* operator new(size_t size) { return pool::allocate(size); }
-  static void operator delete(void* p, size_t size) { pool::deallocate(p, size); }
+
+  /// Where the goal that made the node stands.
+  const SourcePosition& pos() const;
 
   /// The children of And and Or; none for the other kinds.
   std::span<const DecisionTree> children() const;
@@ -76,6 +74,14 @@ class TreeNode {
   const ModelExpr& expr() const { return expr_; }
 
  private:
+  explicit TreeNode(Kind kind);                                     // False, True
+  TreeNode(Kind kind, ModelExpr e, bool equivalence);               // Annotation, Constraint
+  TreeNode(Kind kind, std::vector<DecisionTree> children);          // And, Or
+  ~TreeNode();
+
+  // Every kind but Constraint.
+  struct Positioned;
+
   bool has_expr() const { return kind == Kind::Annotation || kind == Kind::Constraint; }
 
   // The count and then the children, in one allocation; or, for a long
@@ -93,11 +99,46 @@ class TreeNode {
   };
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TreeNode) == 32);
+struct TreeNode::Positioned final : TreeNode {
+  template <class... A>
+  explicit Positioned(const SourcePosition& p, A&&... a) : TreeNode(std::forward<A>(a)...), at(p) {}
+  SourcePosition at;
+};
 
-template <class... A>
-TreeNode* SharedTraits<TreeNode>::make(A&&... a) {
-  return new TreeNode(std::forward<A>(a)...);
+inline const SourcePosition& TreeNode::pos() const {
+  if (kind == Kind::Constraint) return expr_.pos();
+  return static_cast<const Positioned*>(this)->at;
+}
+
+template <class Kind, class... A>
+TreeNode* SharedTraits<TreeNode>::make(Kind kind, const SourcePosition& pos, A&&... a) {
+  if (kind == TreeNode::Kind::Constraint) {
+    void* memory = pool::allocate(sizeof(TreeNode));
+    try {
+      return new (memory) TreeNode(kind, std::forward<A>(a)...);
+    } catch (...) {
+      pool::deallocate(memory, sizeof(TreeNode));
+      throw;
+    }
+  }
+  void* memory = pool::allocate(sizeof(TreeNode::Positioned));
+  try {
+    return new (memory) TreeNode::Positioned(pos, kind, std::forward<A>(a)...);
+  } catch (...) {
+    pool::deallocate(memory, sizeof(TreeNode::Positioned));
+    throw;
+  }
+}
+inline void SharedTraits<TreeNode>::destroy(TreeNode* n) {
+  static_assert(sizeof(void*) != 8 || (sizeof(TreeNode) == 16 && sizeof(TreeNode::Positioned) == 40));
+  if (n->kind == TreeNode::Kind::Constraint) {
+    n->~TreeNode();
+    pool::deallocate(n, sizeof(TreeNode));
+    return;
+  }
+  auto* p = static_cast<TreeNode::Positioned*>(n);
+  p->~Positioned();
+  pool::deallocate(p, sizeof(TreeNode::Positioned));
 }
 inline void SharedTraits<TreeNode>::retain(TreeNode* n) {
   if (n->refs_ != TreeNode::immortal) ++n->refs_;

@@ -107,8 +107,8 @@ class Generator {
 
   // Walks a tree at the given level; returns the next free level.
   size_t generate(const DecisionTree& t, size_t level) {
-    check_stack(t->pos);
-    const SourcePosition& p = t->pos;
+    check_stack(t->pos());
+    const SourcePosition& p = t->pos();
     switch (t->kind) {
       case Kind::True:
         return level;
@@ -153,7 +153,7 @@ class Generator {
   }
 
   void constraint(const TreeNode& t) {
-    const SourcePosition& p = t.pos;
+    const SourcePosition& p = t.pos();
     if (!t.equivalence) {
       if (for_simplification_ && path_.empty()) {
         model_.constraints.push_back(t.expr());
@@ -170,7 +170,7 @@ class Generator {
   }
 
   void annotation(const TreeNode& t) {
-    const SourcePosition& p = t.pos;
+    const SourcePosition& p = t.pos();
     ModelExpr e = t.expr();
     if (e.is_compound(sym::store, 2)) {
       Symbol y = Value::fresh_var(ctx_);

@@ -75,7 +75,7 @@ void check_branchs(std::vector<Branch>& branches) {
       for (size_t j = 0; j < branches.size(); ++j) {
         if (j != current) branches[j].erase(branches[j].begin() + found[j]);
       }
-      rebuilt.push_back(tree::make_constraint(t->pos, t->expr(), true));
+      rebuilt.push_back(tree::make_constraint(t->pos(), t->expr(), true));
     }
     branches[current] = std::move(rebuilt);
   }
@@ -84,7 +84,7 @@ void check_branchs(std::vector<Branch>& branches) {
 }  // namespace
 
 DecisionTree recognize_equiv(const DecisionTree& t) {
-  check_stack(t->pos);
+  check_stack(t->pos());
   switch (t->kind) {
     case Kind::And: {
       // A conjunction without choices below it, such as the whole of a
@@ -108,7 +108,7 @@ DecisionTree recognize_equiv(const DecisionTree& t) {
         children.push_back(std::move(r));
       }
       if (!changed) return t;
-      return tree::make_and(t->pos, std::move(children));
+      return tree::make_and(t->pos(), std::move(children));
     }
     case Kind::Or: {
       std::vector<Branch> branches;
@@ -117,8 +117,8 @@ DecisionTree recognize_equiv(const DecisionTree& t) {
       check_branchs(branches);
       std::vector<DecisionTree> rebuilt;
       rebuilt.reserve(branches.size());
-      for (const Branch& b : branches) rebuilt.push_back(mk_and(t->pos, b));
-      return mk_or(t->pos, rebuilt);
+      for (const Branch& b : branches) rebuilt.push_back(mk_and(t->pos(), b));
+      return mk_or(t->pos(), rebuilt);
     }
     default:
       return t;
