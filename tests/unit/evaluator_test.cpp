@@ -108,6 +108,18 @@ TEST(TreeConstructors, ClosingAnswersForGoodLeavesSharedItemsAlone) {
   EXPECT_EQ(tree_text(shared.apply(leaf("r"))), "and(c(s), c(t), c(r))");
 }
 
+// A node's count is 16 bits wide: a node shared by more holders than that
+// stays alive for good instead of its count wrapping round to a free.
+TEST(TreeConstructors, NodeSharedBeyondItsCountStaysAlive) {
+  DecisionTree node = leaf("x > 0");
+  std::vector<DecisionTree> holders(70'000, node);
+  holders.clear();
+  EXPECT_EQ(tree_text(node), "c(x > 0)");
+  DecisionTree parent = mk_and(at(1), {node, leaf("y > 0")});
+  node.reset();
+  EXPECT_EQ(tree_text(parent), "and(c(x > 0), c(y > 0))");
+}
+
 TEST(TreeConstructors, LatexOutput) {
   Output out;
   output_decision_tree(out, mk_and(at(1), {leaf("x > 0"), tree::make_or(at(1), {T(), leaf("y = 1")})}));
