@@ -1,7 +1,6 @@
 #include "model/generate.h"
 
 #include <iterator>
-#include <unordered_map>
 
 #include "reader/stack_guard.h"
 #include "terms/value.h"
@@ -32,7 +31,7 @@ class Generator {
     // Reject constraints, in the order the choice variables were created.
     SourcePosition none = empty_position();
     for (const Level& l : levels_) {
-      const std::vector<ModelExpr>& conds = rejects_[l.name];
+      const std::vector<ModelExpr>& conds = l.rejects;
       // A variable whose only choice point lies outside every choice is
       // always reached: its reject constraint, true /\ not true -> X = 0,
       // simplifies away.
@@ -50,6 +49,7 @@ class Generator {
     Symbol name;
     int64_t branches;
     Term var;  // the atom naming it, shared by every use
+    std::vector<ModelExpr> rejects;  // the conditions of its choice points, oldest first
   };
 
   // The conjunction of the choices on the path, innermost last:
@@ -86,18 +86,22 @@ class Generator {
   // The constraints a walk of the tree posts before the reject constraints:
   // a model's list is made at its size rather than grown, which would hold
   // it one and a half times at the end.
-  static size_t constraint_count(const DecisionTree& t) {
+  size_t constraint_count(const DecisionTree& t) const {
     size_t n = 0;
-    std::vector<const TreeNode*> stack{t.get()};
+    // Each node with whether it lies inside a choice.
+    std::vector<std::pair<const TreeNode*, bool>> stack{{t.get(), false}};
     while (!stack.empty()) {
-      const TreeNode* node = stack.back();
+      auto [node, inside] = stack.back();
       stack.pop_back();
       switch (node->kind) {
         case Kind::Constraint: ++n; break;
         case Kind::Annotation: n += node->expr().is_compound(sym::store, 2); break;
-        case Kind::Or: ++n; [[fallthrough]];
+        case Kind::Or:
+          n += inside || !for_simplification_;  // its bound
+          for (const DecisionTree& c : node->children()) stack.emplace_back(c.get(), true);
+          break;
         case Kind::And:
-          for (const DecisionTree& c : node->children()) stack.push_back(c.get());
+          for (const DecisionTree& c : node->children()) stack.emplace_back(c.get(), inside);
           break;
         default: break;
       }
@@ -129,7 +133,7 @@ class Generator {
     int64_t n = static_cast<int64_t>(t->children().size());
     if (level == levels_.size()) {
       Symbol name = Value::fresh_var(ctx_);
-      levels_.push_back(Level{name, 0, atom(name, p)});
+      levels_.push_back(Level{name, 0, atom(name, p), {}});
       model_.annotations.push_back(Term::make_compound(
           sym::int_search,
           {Value::of_list(p, {levels_.back().var}), input_order_, indomain_min_, complete_},
@@ -140,8 +144,12 @@ class Generator {
     Symbol x = l.name;
     Term var = l.var;
     ModelExpr b = conditions_.back();
-    rejects_[x].push_back(b);
-    model_.constraints.push_back(op(sym::arrow, b, op(sym::lt, var, int_term(n), p), p));
+    l.rejects.push_back(b);
+    // A choice outside every choice has a level of its own, whose domain
+    // 0..n-1 the bound restates: for simplification, which would drop it,
+    // it is left out.
+    if (!for_simplification_ || !b.same(true_))
+      model_.constraints.push_back(op(sym::arrow, b, op(sym::lt, var, int_term(n), p), p));
     size_t next = level + 1;
     for (int64_t i = 0; i < n; ++i) {
       enter(x, var, i, p);
@@ -208,7 +216,6 @@ class Generator {
   Term small_ints_[16];
   GeneratedModel model_;
   std::vector<Level> levels_;
-  std::unordered_map<Symbol, std::vector<ModelExpr>> rejects_;  // oldest first
   std::vector<std::pair<Symbol, int64_t>> path_;                // outermost first
   std::vector<ModelExpr> choices_;                              // X = i of each pair of the path
   std::vector<ModelExpr> conditions_;                           // condition of each prefix of the path

@@ -135,17 +135,17 @@ TEST(Generate, TreeWithoutChoices) {
 }
 
 // The writer's variant leaves constraints outside every choice unguarded,
-// extends the condition of the enclosing choice and leaves out reject
-// constraints that simplify away; after simplification both variants give
-// the same model.
+// extends the condition of the enclosing choice and leaves out the bounds
+// and reject constraints that simplify away; after simplification both
+// variants give the same model.
 TEST(Generate, ForSimplificationTopLevelConstraintsAreBare) {
   Context ctx;
   GeneratedModel bare =
       generate_csp_to_simplify(ctx, And({C("x > 0"), Or({C("a"), And({C("b"), Or({C("c"), C("y < 3")})})}),
                                          Or({Ceq("w < 1"), True()}), C("z != 1")}));
   EXPECT_EQ(join(bare.constraints),
-            "x > 0; true -> X1 < 2; X1 = 0 -> a; X1 = 1 -> b; X1 = 1 -> X2 < 2; X1 = 1 /\\ X2 = 0 -> c; "
-            "X1 = 1 /\\ X2 = 1 -> y < 3; true -> X3 < 2; X3 = 0 <-> w < 1; z != 1; true /\\ not (X1 = 1) -> X2 = 0");
+            "x > 0; X1 = 0 -> a; X1 = 1 -> b; X1 = 1 -> X2 < 2; X1 = 1 /\\ X2 = 0 -> c; "
+            "X1 = 1 /\\ X2 = 1 -> y < 3; X3 = 0 <-> w < 1; z != 1; true /\\ not (X1 = 1) -> X2 = 0");
 }
 
 TEST(Generate, ForSimplificationSimplifiesToTheSameModel) {
