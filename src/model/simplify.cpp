@@ -57,6 +57,7 @@ class Pass {
 
   std::vector<ModelExpr> simplify_annotations(const std::vector<ModelExpr>& annotations) {
     std::vector<ModelExpr> out;
+    out.reserve(annotations.size());
     for (const ModelExpr& a : annotations) {
       const SourcePosition& p = a.pos();
       // A query on a fixed variable fixes its answer; the query is dropped
@@ -69,10 +70,16 @@ class Pass {
                  a.arg(0).is_atom() && a.arg(1).is_int()) {
         if (!suppress(a.arg(0).name(), a.arg(1))) out.push_back(a);
       } else if (a.is_compound(sym::int_search, 4) && a.arg(0).is_compound(sym::dot, 2)) {
+        // Fixed variables leave the search; a search without any is kept.
+        std::vector<ModelExpr> all = Value::to_list(a.arg(0));
         std::vector<ModelExpr> vars;
-        for (const ModelExpr& v : Value::to_list(a.arg(0)))
+        for (const ModelExpr& v : all)
           if (!v.is_int()) vars.push_back(v);
         if (vars.empty()) continue;
+        if (vars.size() == all.size()) {
+          out.push_back(a);
+          continue;
+        }
         out.push_back(
             Term::make_compound(sym::int_search, {Value::of_list(p, vars), a.arg(1), a.arg(2), a.arg(3)}, p));
       } else {
