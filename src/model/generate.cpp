@@ -87,22 +87,31 @@ class Generator {
   // a model's list is made at its size rather than grown, which would hold
   // it one and a half times at the end.
   size_t constraint_count(const DecisionTree& t) const {
+    // The walk keeps a frame per open And or Or, not its children, so a
+    // conjunction of a million items costs no list of them.
+    struct Frame {
+      std::span<const DecisionTree> children;
+      size_t next;
+      bool inside;  // within a choice
+    };
     size_t n = 0;
-    // Each node with whether it lies inside a choice.
-    std::vector<std::pair<const TreeNode*, bool>> stack{{t.get(), false}};
+    std::vector<Frame> stack{{std::span<const DecisionTree>(&t, 1), 0, false}};
     while (!stack.empty()) {
-      auto [node, inside] = stack.back();
-      stack.pop_back();
-      switch (node->kind) {
+      Frame& f = stack.back();
+      if (f.next == f.children.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const TreeNode& node = *f.children[f.next++];
+      bool inside = f.inside;
+      switch (node.kind) {
         case Kind::Constraint: ++n; break;
-        case Kind::Annotation: n += node->expr().is_compound(sym::store, 2); break;
+        case Kind::Annotation: n += node.expr().is_compound(sym::store, 2); break;
         case Kind::Or:
           n += inside || !for_simplification_;  // its bound
-          for (const DecisionTree& c : node->children()) stack.emplace_back(c.get(), true);
+          stack.push_back({node.children(), 0, true});
           break;
-        case Kind::And:
-          for (const DecisionTree& c : node->children()) stack.emplace_back(c.get(), inside);
-          break;
+        case Kind::And: stack.push_back({node.children(), 0, inside}); break;
         default: break;
       }
     }

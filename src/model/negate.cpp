@@ -83,33 +83,50 @@ void check_branchs(std::vector<Branch>& branches) {
 
 }  // namespace
 
+namespace {
+
+// Equivalence recognition in a conjunction. With `consume`, the caller
+// holds the only reference to `t`, and each child is let go once it is
+// replaced.
+DecisionTree recognize_in_and(const DecisionTree& t, bool consume) {
+  // A conjunction without choices below it, such as the whole of a large
+  // model without choices, comes back as it is; otherwise the children are
+  // copied from the first one that changes.
+  std::span<const DecisionTree> cs = t->children();
+  std::vector<DecisionTree> children;
+  bool changed = false;
+  for (size_t i = 0; i < cs.size(); ++i) {
+    bool inner = cs[i]->kind == Kind::And || cs[i]->kind == Kind::Or;
+    if (changed) {
+      children.push_back(inner ? recognize_equiv(cs[i]) : cs[i]);
+    } else {
+      if (!inner) continue;
+      DecisionTree r = recognize_equiv(cs[i]);
+      if (r == cs[i]) continue;
+      changed = true;
+      children.reserve(cs.size());
+      children.assign(cs.begin(), cs.begin() + static_cast<ptrdiff_t>(i));
+      children.push_back(std::move(r));
+    }
+    if (consume) const_cast<DecisionTree&>(cs[i]).reset();
+  }
+  if (!changed) return t;
+  return tree::make_and(t->pos(), std::move(children));
+}
+
+}  // namespace
+
+DecisionTree recognize_equiv(DecisionTree&& t) {
+  if (t->kind != Kind::And || t.use_count() != 1) return recognize_equiv(static_cast<const DecisionTree&>(t));
+  check_stack(t->pos());
+  DecisionTree own = std::move(t);
+  return recognize_in_and(own, true);
+}
+
 DecisionTree recognize_equiv(const DecisionTree& t) {
   check_stack(t->pos());
   switch (t->kind) {
-    case Kind::And: {
-      // A conjunction without choices below it, such as the whole of a
-      // large model without choices, comes back as it is; otherwise the
-      // children are copied from the first one that changes.
-      std::span<const DecisionTree> cs = t->children();
-      std::vector<DecisionTree> children;
-      bool changed = false;
-      for (size_t i = 0; i < cs.size(); ++i) {
-        bool inner = cs[i]->kind == Kind::And || cs[i]->kind == Kind::Or;
-        if (changed) {
-          children.push_back(inner ? recognize_equiv(cs[i]) : cs[i]);
-          continue;
-        }
-        if (!inner) continue;
-        DecisionTree r = recognize_equiv(cs[i]);
-        if (r == cs[i]) continue;
-        changed = true;
-        children.reserve(cs.size());
-        children.assign(cs.begin(), cs.begin() + static_cast<ptrdiff_t>(i));
-        children.push_back(std::move(r));
-      }
-      if (!changed) return t;
-      return tree::make_and(t->pos(), std::move(children));
-    }
+    case Kind::And: return recognize_in_and(t, false);
     case Kind::Or: {
       std::vector<Branch> branches;
       branches.reserve(t->children().size());

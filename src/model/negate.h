@@ -14,5 +14,9 @@ namespace brimsel {
 
 ModelExpr negate_constraint(const ModelExpr& e);
 DecisionTree recognize_equiv(const DecisionTree& t);
+/// The same, using up the tree: each choice of a conjunction no one else
+/// holds is let go as soon as its replacement is made, so the two trees are
+/// never held whole at once.
+DecisionTree recognize_equiv(DecisionTree&& t);
 
 }  // namespace brimsel

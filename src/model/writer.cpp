@@ -135,7 +135,7 @@ void interpret(Context& ctx, bool tree_flag, Output& out, const ProgramItem& ite
         out.put('\n');
         return;
       }
-      tree = recognize_equiv(tree);
+      tree = recognize_equiv(std::move(tree));
       GeneratedModel model = generate_csp_to_simplify(ctx, tree);
       for (const ModelExpr& aux : ctx.auxiliary_definitions) model.constraints.push_back(aux);
       auto simple = std::make_shared<SimplifiedModel>(

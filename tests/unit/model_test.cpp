@@ -78,7 +78,21 @@ std::ostream& operator<<(std::ostream& os, const EquivCase& c) { return os << c.
 
 class RecognizeEquiv : public ::testing::TestWithParam<EquivCase> {};
 
-TEST_P(RecognizeEquiv, Tree) { EXPECT_EQ(tree_text(recognize_equiv(GetParam().tree())), GetParam().expected); }
+// Both forms: reading the tree, and using it up.
+TEST_P(RecognizeEquiv, Tree) {
+  DecisionTree t = GetParam().tree();
+  EXPECT_EQ(tree_text(recognize_equiv(t)), GetParam().expected);
+  EXPECT_EQ(tree_text(recognize_equiv(std::move(t))), GetParam().expected);
+}
+
+// Using up a conjunction lets go of its own children only: a choice that
+// another tree shares is left as it was.
+TEST(RecognizeEquivOnce, SharedChoiceLeftAlone) {
+  DecisionTree shared = Or({C("x < y"), C("x >= y")});
+  DecisionTree conj = And({C("a"), Or({C("p = 1"), C("p != 1")}), C("b"), shared, C("z")});
+  EXPECT_EQ(tree_text(recognize_equiv(std::move(conj))), "and(c(a), or(c*(p = 1), T), c(b), or(c*(x < y), T), c(z))");
+  EXPECT_EQ(tree_text(shared), "or(c(x < y), c(x >= y))");
+}
 
 const EquivCase equiv_cases[] = {
     {"test_and_its_negation", [] { return Or({And({C("x < y"), C("a")}), And({C("x >= y"), C("b")})}); },
