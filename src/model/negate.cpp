@@ -81,10 +81,6 @@ void check_branchs(std::vector<Branch>& branches) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Equivalence recognition in a conjunction. With `consume`, the caller
 // holds the only reference to `t`, and each child is let go once it is
 // replaced.
