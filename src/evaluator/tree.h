@@ -40,6 +40,11 @@ struct SharedTraits<TreeNode> {
   static bool release(TreeNode* n);
   static size_t count(const TreeNode* n);
   static void destroy(TreeNode* n);
+
+ private:
+  // A node of type N in a pool block of its size.
+  template <class N, class... A>
+  static TreeNode* place(A&&... a);
 };
 
 using DecisionTree = Shared<const TreeNode>;
@@ -110,24 +115,20 @@ inline const SourcePosition& TreeNode::pos() const {
   return static_cast<const Positioned*>(this)->at;
 }
 
-template <class Kind, class... A>
-TreeNode* SharedTraits<TreeNode>::make(Kind kind, const SourcePosition& pos, A&&... a) {
-  if (kind == TreeNode::Kind::Constraint) {
-    void* memory = pool::allocate(sizeof(TreeNode));
-    try {
-      return new (memory) TreeNode(kind, std::forward<A>(a)...);
-    } catch (...) {
-      pool::deallocate(memory, sizeof(TreeNode));
-      throw;
-    }
-  }
-  void* memory = pool::allocate(sizeof(TreeNode::Positioned));
+template <class N, class... A>
+TreeNode* SharedTraits<TreeNode>::place(A&&... a) {
+  void* memory = pool::allocate(sizeof(N));
   try {
-    return new (memory) TreeNode::Positioned(pos, kind, std::forward<A>(a)...);
+    return new (memory) N(std::forward<A>(a)...);
   } catch (...) {
-    pool::deallocate(memory, sizeof(TreeNode::Positioned));
+    pool::deallocate(memory, sizeof(N));
     throw;
   }
+}
+template <class Kind, class... A>
+TreeNode* SharedTraits<TreeNode>::make(Kind kind, const SourcePosition& pos, A&&... a) {
+  if (kind == TreeNode::Kind::Constraint) return place<TreeNode>(kind, std::forward<A>(a)...);
+  return place<TreeNode::Positioned>(pos, kind, std::forward<A>(a)...);
 }
 inline void SharedTraits<TreeNode>::destroy(TreeNode* n) {
   static_assert(sizeof(void*) != 8 || (sizeof(TreeNode) == 16 && sizeof(TreeNode::Positioned) == 40));

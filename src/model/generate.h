@@ -30,8 +30,8 @@ GeneratedModel generate_csp(Context& ctx, const DecisionTree& t);
 /// which the first simplification pass would turn into c anyway, the
 /// condition of a choice extends the one of the choice around it instead
 /// of ending in true, so nested conditions share their prefixes, and a
-/// variable of choices outside every choice gets no reject constraint,
-/// which simplification would drop.
+/// choice outside every choice gets no bound and its variable no reject
+/// constraint, which simplification would drop.
 GeneratedModel generate_csp_to_simplify(Context& ctx, const DecisionTree& t);
 
 }  // namespace brimsel

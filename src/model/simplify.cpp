@@ -464,9 +464,8 @@ class Pass {
   std::unordered_set<Symbol> in_progress_;
 };
 
-// Consumes the list: each expression is let go once it is rewritten, so
-// that a long model is not held twice over while a pass runs.
-// Rewrites the list in place, so a model's constraints are never held twice.
+// Rewrites the list in place, letting go of each expression once it is
+// rewritten, so that a long model is not held twice over while a pass runs.
 std::vector<ModelExpr> simplify_all(Pass& pass, std::vector<ModelExpr> list, bool drop_true) {
   size_t kept = 0;
   for (ModelExpr& c : list) {

@@ -27,9 +27,9 @@ struct SyntaxNode {
   bool closed = true;  // no variable occurs in it
   Symbol name = 0;     // Var: source name; Compound: functor
   SourcePosition pos;
-  // The evaluator's memo of this node's last instance in a clause body,
-  // numbered from 1 (0: none yet, no_memo: never); kept in what would be
-  // padding.
+  // The number of this node's entry among the evaluator's memos of
+  // instances in clause bodies, from 1 (0: none yet, no_memo: never); kept
+  // in what would be padding.
   static constexpr uint32_t no_memo = UINT32_MAX;
   mutable uint32_t memo = 0;
   // One of the three, by kind; a variable's args are empty. Each is read
