@@ -174,7 +174,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     file = std::fopen(out_name.c_str(), "w");
     if (!file) fail(out_name + ": " + std::strerror(errno));
     Output out(file);
-    for (const ProgramItem& item : items) interpret(ctx, settings.tree, out, item);
+    for (ProgramItem& item : items) interpret(ctx, settings.tree, out, item);
     bool written = out.flush();
     // What print/1 wrote must have reached standard output too.
     if (!standard_output.flush() || std::fflush(stdout) != 0) fail(std::string("standard output: ") + std::strerror(errno));

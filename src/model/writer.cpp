@@ -106,7 +106,7 @@ void add_definition(Context& ctx, const ProgramItem& item) {
   }
 }
 
-void interpret(Context& ctx, bool tree_flag, Output& out, const ProgramItem& item) {
+void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
   switch (item.kind) {
     case ProgramItem::Kind::MiniZinc:
       if (!tree_flag) {
@@ -128,6 +128,10 @@ void interpret(Context& ctx, bool tree_flag, Output& out, const ProgramItem& ite
       ctx.last_directive.reset();
       VariableTable table;
       Term goal = Value::eval(ctx, table, item.term);
+      // The goal's syntax is not read again: a long literal list in it is
+      // not held twice while the goal runs.
+      item.term = nullptr;
+      item.arena.reset();
       DecisionTree tree = evaluate_goal(ctx, goal);
       if (tree_flag) {
         out.put("\\Tree ");

@@ -16,7 +16,9 @@
 namespace brimsel {
 
 void add_definition(Context& ctx, const ProgramItem& item);
-void interpret(Context& ctx, bool tree_flag, Output& out, const ProgramItem& item);
+/// Runs or writes one item; a directive's goal syntax is let go once the
+/// goal is instantiated.
+void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item);
 
 /// The domain a declaration's type describes, or nothing for other types.
 std::optional<Domain> extract_ty(Context& ctx, SyntaxTerm type);

@@ -124,9 +124,11 @@ class Loader {
       }
       case K::Name:
         if (first.text == ":-") {
+          item.kind = ProgramItem::Kind::Directive;
+          item.arena = std::make_shared<SyntaxArena>();
+          SyntaxArena::Scope scope(*item.arena);
           ParsedTerm goal = parse_term(table, lexer);
           check_dot(goal.lookahead);
-          item.kind = ProgramItem::Kind::Directive;
           item.term = goal.term;
           return item;
         } else {

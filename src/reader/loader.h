@@ -8,6 +8,7 @@
 // others, is refused at the include.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,9 @@ struct ProgramItem {
   Symbol name = 0;               // Clause: predicate name
   std::vector<SyntaxTerm> args;  // Clause: head arguments
   SyntaxTerm term = nullptr;     // Clause: body; Directive: goal; Declaration: the declaration
+  // Directive: the arena of its goal. A goal is instantiated once, so its
+  // syntax can go before it is evaluated; clauses stay in the run's arena.
+  std::shared_ptr<SyntaxArena> arena;
 };
 
 /// Named integer constants; a name defined twice answers its last definition.

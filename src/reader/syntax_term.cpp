@@ -1,5 +1,6 @@
 #include "reader/syntax_term.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace brimsel {
@@ -27,7 +28,7 @@ SyntaxArena::~SyntaxArena() {
 
 const SyntaxNode** SyntaxArena::allocate_args(size_t n) {
   if (n > block_left_) {
-    size_t size = n > (1 << 16) ? n : (1 << 16);
+    size_t size = std::max(n, block_size(blocks_.size()));
     blocks_.push_back(std::make_unique<const SyntaxNode*[]>(size));
     block_next_ = blocks_.back().get();
     block_left_ = size;

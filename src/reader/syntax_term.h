@@ -71,8 +71,9 @@ class SyntaxArena {
   }
   // Blocks double from a small first one up to a large size, so that a big
   // file asks the system for memory a few times rather than once per
-  // handful of nodes, and a small one stays small.
-  static size_t block_size(size_t block) { return size_t{1} << (block < 6 ? 10 + block : 16); }
+  // handful of nodes, and a small one stays small: a directive's goal has
+  // an arena of its own, and a program may have thousands of directives.
+  static size_t block_size(size_t block) { return size_t{1} << (block < 12 ? 4 + block : 16); }
   /// Room for n argument pointers, contiguous, for the arena's lifetime.
   const SyntaxNode** allocate_args(size_t n);
   std::string_view keep(std::string text) { return strings_.emplace_back(std::move(text)); }

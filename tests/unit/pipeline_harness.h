@@ -118,7 +118,7 @@ class Program {
   /// The whole pipeline over every item, as the model writer writes it.
   std::string model() {
     Output model;
-    for (const ProgramItem& item : items) interpret(ctx, false, model, item);
+    for (ProgramItem& item : items) interpret(ctx, false, model, item);
     return model.text();
   }
 
