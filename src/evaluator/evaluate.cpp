@@ -145,6 +145,20 @@ class LifoIndex {
     return false;
   }
 
+  /// As `any`, the match also given the entry's position, oldest first.
+  template <class Match>
+  bool any_at(uint64_t key, Match& match) const {
+    if (heads_.empty()) return false;
+    for (uint32_t i = heads_[bucket(key)]; i != 0; i = entries_[i - 1].next) {
+      const Entry& e = entries_[i - 1];
+      if (e.key == key && match(size_t{i - 1}, e.call)) return true;
+    }
+    return false;
+  }
+
+  const Term& at(size_t i) const { return entries_[i].call; }
+  const Term& newest() const { return entries_.back().call; }
+
  private:
   struct Entry {
     uint64_t key;
@@ -173,70 +187,66 @@ class LifoIndex {
 // running, so one table serves every path, each entry added when a call is
 // unfolded and removed, last in first out, when that `eval` returns.
 //
-// A call that was ground when it was unfolded never changes shape, and is
-// found by its shape hash. A call that held unbound variables may change
-// shape when they are bound later, so only its ground arguments are
-// hashed: such calls are grouped by name, arity, which arguments were
-// ground, and the hash of those. A new call is compared with the calls of
-// its hash, and with the groups whose ground arguments hash as its own do.
+// A call is filed under its shape hash. A ground call never changes shape.
+// A call that held unbound variables changes shape only when one of them
+// is bound later; the substitution of every later call on the path extends
+// the one the call was unfolded under, so while it has as many bindings,
+// nothing was bound and the call still has the shape it was filed under.
+// Recursion over a list of unbound variables unfolds a long run of such
+// calls without binding anything, and each is found by its hash.
+//
+// Open calls that may have changed shape since (those unfolded under fewer
+// bindings than the current call has, always the oldest ones) are filed a
+// second time, when a call first sees them so, under what binding cannot
+// change: grouped by name, arity and which arguments were ground, and
+// hashed on those arguments. A new call is compared with the calls of its
+// hash and with the groups whose ground arguments hash as its own do.
 class Ancestors {
  public:
   // Where a call goes, worked out once for the test and the filing.
   struct Key {
     bool ground;
-    uint64_t bucket;   // ground calls: the shape hash; open calls: the hash of the ground arguments
-    uint64_t functor;  // open calls: name and arity
-    uint64_t mask;     // open calls: which arguments were ground
+    uint64_t mask;    // open calls: which arguments are ground
+    size_t bindings;  // open calls: the size of the substitution it was unfolded under
   };
 
-  Key key(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash) const {
-    Key key{true, hash, 0, 0};
+  Key key(const Substitution& s, const Term& call) const {
+    Key key{true, 0, s.size()};
     size_t n = call.arity();
     for (size_t i = 0; i < n && i < 64; ++i)
       if (Value::ground(s, call.arg(i))) key.mask |= uint64_t{1} << i;
     bool all = n <= 64 ? key.mask == (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) : Value::ground(s, call);
-    if (all) return key;
-    key.ground = false;
-    key.bucket = masked_hash(ctx, s, call, key.mask);
-    key.functor = functor_key(call);
+    key.ground = all;
     return key;
   }
 
-  /// Whether an enclosing call matches `call`; `hash` is its shape hash
-  /// and `key` its key.
+  /// Whether an enclosing call matches `call`; `hash` is its shape hash.
   template <class Match>
-  bool any(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash, const Key& key,
-           Match&& match) const {
+  bool any(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash, Match&& match) {
     if (ground_.any(hash, match)) return true;
+    size_t now = s.size();
+    auto unchanged = [&](size_t i, const Term& a) { return opened_[i].bindings == now && match(a); };
+    if (recent_.any_at(hash, unchanged)) return true;
+    file_changed(ctx, s);
     auto group = masks_.find(functor_key(call));
     if (group == masks_.end()) return false;
     for (const auto& [mask, count] : group->second) {
-      if (!key.ground && mask == key.mask) {
-        if (open_.any(key.bucket, match)) return true;
-        continue;
-      }
       // A query with an unbound variable where the group has a ground
       // argument cannot match it.
       bool possible = true;
       for (size_t i = 0; i < call.arity() && i < 64 && possible; ++i)
         if ((mask & (uint64_t{1} << i)) && Value::deref(s, call.arg(i)).is_var()) possible = false;
-      if (possible && open_.any(masked_hash(ctx, s, call, mask), match)) return true;
+      if (possible && changed_.any(masked_hash(ctx, s, call, mask), match)) return true;
     }
     return false;
   }
 
-  void push(const Term& call, const Key& key) {
+  void push(const Term& call, uint64_t hash, const Key& key) {
     if (key.ground) {
-      ground_.push(key.bucket, call);
+      ground_.push(hash, call);
     } else {
-      open_.push(key.bucket, call);
-      auto& group = masks_[key.functor];
-      auto m = std::find_if(group.begin(), group.end(), [&](const auto& e) { return e.first == key.mask; });
-      if (m == group.end()) {
-        group.push_back({key.mask, 1});
-      } else {
-        ++m->second;
-      }
+      recent_.push(hash, call);
+      opened_.push_back(Opened{key.mask, key.bindings});
     }
     ++depth_;
   }
@@ -246,10 +256,16 @@ class Ancestors {
     if (key.ground) {
       ground_.pop();
     } else {
-      auto& group = masks_.find(key.functor)->second;
-      auto m = std::find_if(group.begin(), group.end(), [&](const auto& e) { return e.first == key.mask; });
-      if (--m->second == 0) group.erase(m);
-      open_.pop();
+      if (opened_.size() == filed_) {
+        const Term& call = recent_.newest();
+        auto& group = masks_.find(functor_key(call))->second;
+        auto m = std::find_if(group.begin(), group.end(), [&](const auto& e) { return e.first == key.mask; });
+        if (--m->second == 0) group.erase(m);
+        changed_.pop();
+        --filed_;
+      }
+      opened_.pop_back();
+      recent_.pop();
     }
     --depth_;
   }
@@ -257,9 +273,15 @@ class Ancestors {
   size_t depth() const { return depth_; }
 
  private:
+  struct Opened {
+    uint64_t mask;
+    size_t bindings;
+  };
+
   static uint64_t functor_key(const Term& call) { return (uint64_t{call.name()} << 20) ^ call.arity(); }
 
-  // The hash of the arguments in the mask, with the functor.
+  // The hash of the arguments in the mask, with the functor. Ground
+  // arguments hash the same under every later substitution.
   static uint64_t masked_hash(const Context& ctx, const Substitution& s, const Term& call, uint64_t mask) {
     uint64_t h = combine(combine(call.name(), call.arity()), mask);
     for (size_t i = 0; i < call.arity() && i < 64; ++i)
@@ -267,9 +289,33 @@ class Ancestors {
     return h;
   }
 
+  // Files by their ground arguments the open calls unfolded under fewer
+  // bindings than s has. Sizes only grow along the path, so these are the
+  // oldest open calls, and filing keeps the order in which they are taken
+  // out again.
+  void file_changed(const Context& ctx, const Substitution& s) {
+    size_t now = s.size();
+    while (filed_ < opened_.size() && opened_[filed_].bindings < now) {
+      const Term& call = recent_.at(filed_);
+      uint64_t mask = opened_[filed_].mask;
+      changed_.push(masked_hash(ctx, s, call, mask), call);
+      auto& group = masks_[functor_key(call)];
+      auto m = std::find_if(group.begin(), group.end(), [&](const auto& e) { return e.first == mask; });
+      if (m == group.end()) {
+        group.push_back({mask, 1});
+      } else {
+        ++m->second;
+      }
+      ++filed_;
+    }
+  }
+
   LifoIndex ground_;
-  LifoIndex open_;
-  // Per functor, the masks of the open calls filed and how many calls have
+  LifoIndex recent_;             // open calls, by the shape hash they had when unfolded
+  std::vector<Opened> opened_;   // open calls, oldest first, as in recent_
+  size_t filed_ = 0;             // how many of the oldest open calls changed_ also holds
+  LifoIndex changed_;            // those, by the hash of their ground arguments
+  // Per functor, the masks of the calls in changed_ and how many calls have
   // each; groups stay once made (one per predicate at most).
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, size_t>>> masks_;
   size_t depth_ = 0;
@@ -284,8 +330,8 @@ class AncestorScope {
   ~AncestorScope() {
     for (size_t i = added_.size(); i-- > 0;) ancestors_.pop(added_[i]);
   }
-  void push(const Term& call, const Ancestors::Key& key) {
-    ancestors_.push(call, key);
+  void push(const Term& call, uint64_t hash, const Ancestors::Key& key) {
+    ancestors_.push(call, hash, key);
     added_.push_back(key);
   }
 
@@ -406,13 +452,13 @@ class GoalEvaluator {
       Term call = evaluated_call(s, goal, side);
       std::vector<DecisionTree> leaves = make_search(p, side);
       uint64_t h = shape_hash(ctx_, s, call);
-      Ancestors::Key key = ancestors_.key(ctx_, s, call, h);
-      if (ancestors_.any(ctx_, s, call, h, key, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
+      Ancestors::Key key = ancestors_.key(s, call);
+      if (ancestors_.any(ctx_, s, call, h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
         Lexer::error(p, "infinite recursion");
       if (ancestors_.depth() >= ctx_.max_depth)
         Lexer::error(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
                             " nested calls (recursion without end? option -d raises the bound)");
-      scope.push(call, key);
+      scope.push(call, h, key);
       if (!leaves.empty()) prefix.append(Builder(p, ItemSeq(std::move(leaves))));
       std::optional<Term> g = goal_of_clauses(s, goal.name(), call, *clauses, p);
       if (!g) return {};

@@ -171,6 +171,11 @@ const EvalCase control_cases[] = {
     {"call_arguments_evaluated", "p(3).", "p(1 + 2)", "T"},
     {"call_argument_mismatch", "p(3).", "p(2 + 2)", "F"},
     {"recursion_on_constants_ends", "p(0).\np(N) :- N > 0, p(N - 1).", "p(3)", "T"},
+    // Each call's list is unbound variables: none is compared with every
+    // enclosing call in full, or this would take minutes.
+    {"recursion_over_unbound_list",
+     "mk(0, []).\nmk(N, [_|T]) :- N > 0, mk(N - 1, T).\nwalk([]).\nwalk([_|T]) :- walk(T).",
+     "mk(3000, L), walk(L)", "T"},
     {"call_leaves_in_front", "p(_).", "p(x + 1), y > 0", "c(y > 0)"},
 };
 INSTANTIATE_TEST_SUITE_P(Control, Evaluate, ::testing::ValuesIn(control_cases),
@@ -315,6 +320,13 @@ const ErrorCase error_cases[] = {
     {"any_two_variables_match", "p(X) :- p(Y).\n:- p(Z).", "1.12: infinite recursion"},
     {"model_expressions_match", "var 0..9: x;\np(X) :- p(X + 1).\n:- p(x).", "2.16: infinite recursion"},
     {"through_another_predicate", "p(X) :- q(X).\nq(X) :- p(X).\n:- p(1).", "2.12: infinite recursion"},
+    // Calls with unbound variables: one nothing was bound for since, one
+    // that only matches once a variable of it is bound, and one such after
+    // a run of calls that bound nothing.
+    {"open_call_repeats_unchanged", "w(L) :- w(L).\n:- w([A, B]).", "1.12: infinite recursion"},
+    {"open_call_repeats_after_binding", "q(X, Y) :- X = f(Z), q(f(W), Y).\n:- q(A, B).", "1.31: infinite recursion"},
+    {"open_call_changes_below_others", "u(L, N) :- N > 0, u(L, N - 1).\nu(L, 0) :- L = [1|_], u(L, 0).\n:- u(A, 3).",
+     "2.29: infinite recursion"},
     {"domain_bound_unbound", ":- domain(X, A, 10).", "1.14: integer value expected"},
     {"domain_bound_model_expression", "var 0..9: x;\n:- domain(X, 1, x).", "2.17: integer value expected"},
     {"g_assign_name", ":- g_assign(3, x).", "1.13: atom expected"},
