@@ -38,7 +38,9 @@ uint64_t mix(uint64_t x) {
 
 uint64_t combine(uint64_t h, uint64_t v) { return mix(h * 0x100000001b3ULL ^ mix(v + 0x632be59bd9b4e019ULL)); }
 
-uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0);
+// `keep_root`: whether an open t0 keeps its hash too; a call is a new term
+// each time, so only its parts do.
+uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, bool keep_root = true);
 
 uint64_t leaf_hash(const Term& t) {
   switch (t.kind()) {
@@ -72,7 +74,7 @@ uint64_t remember(const Term& t, uint64_t h) {
   return h;
 }
 
-uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
+uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, bool keep_root) {
   if (!t0.is_compound() && !t0.is_var()) return leaf_hash(t0);
   TermWalk walk(s, t0);
   Term t = deref(s, t0);
@@ -90,6 +92,11 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
       h = t.node()->hash;
       break;
     }
+    if (!t.closed())
+      if (std::optional<uint64_t> known = ctx.open_terms.hash(s, t)) {
+        h = *known;
+        break;
+      }
     if (is_zinc_expr(ctx, s, t)) {
       h = zinc_hash;
       if (t.closed()) remember(t, h);
@@ -106,7 +113,11 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0) {
   }
   for (size_t i = spine.size(); i-- > 0;) {
     h = compound_hash(ctx, s, spine[i], h);
-    if (spine[i].closed()) remember(spine[i], h);
+    if (spine[i].closed()) {
+      remember(spine[i], h);
+    } else if (i > 0 || keep_root) {
+      ctx.open_terms.set_hash(s, spine[i], h);
+    }
   }
   return h;
 }
@@ -210,12 +221,12 @@ class Ancestors {
     size_t bindings;  // open calls: the size of the substitution it was unfolded under
   };
 
-  Key key(const Substitution& s, const Term& call) const {
+  Key key(const Context& ctx, const Substitution& s, const Term& call) const {
     Key key{true, 0, s.size()};
     size_t n = call.arity();
     for (size_t i = 0; i < n && i < 64; ++i)
-      if (Value::ground(s, call.arg(i))) key.mask |= uint64_t{1} << i;
-    bool all = n <= 64 ? key.mask == (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) : Value::ground(s, call);
+      if (ground_under(ctx, s, call.arg(i))) key.mask |= uint64_t{1} << i;
+    bool all = n <= 64 ? key.mask == (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) : ground_under(ctx, s, call);
     key.ground = all;
     return key;
   }
@@ -451,8 +462,8 @@ class GoalEvaluator {
       std::vector<ModelExpr> side;
       Term call = evaluated_call(s, goal, side);
       std::vector<DecisionTree> leaves = make_search(p, side);
-      uint64_t h = shape_hash(ctx_, s, call);
-      Ancestors::Key key = ancestors_.key(s, call);
+      uint64_t h = shape_hash(ctx_, s, call, false);
+      Ancestors::Key key = ancestors_.key(ctx_, s, call);
       if (ancestors_.any(ctx_, s, call, h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
         Lexer::error(p, "infinite recursion");
       if (ancestors_.depth() >= ctx_.max_depth)
@@ -650,6 +661,7 @@ DecisionTree evaluate_goal(Context& ctx, const Term& goal) {
   // before the model is made from what it built.
   std::vector<Context::PartInstance>().swap(ctx.part_instances);
   ctx.part_instances_used = 0;
+  ctx.open_terms.clear();
   return close_true_list(none, std::move(answers));
 }
 

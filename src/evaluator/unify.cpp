@@ -1,5 +1,6 @@
 #include "evaluator/unify.h"
 
+#include "reader/small_vector.h"
 #include "terms/arithmetic.h"
 #include "terms/printer.h"
 #include "terms/value.h"
@@ -39,6 +40,39 @@ bool is_zinc_free(const Context& ctx, const Term& t) {
   return free;
 }
 
+// As is_zinc_free, for a term with variables under s: the answer is kept
+// for s, so that a term whose parts are shared is walked once per part.
+bool zinc_free_under(const Context& ctx, const Substitution& s, const Term& t0) {
+  TermWalk walk(s, t0);
+  CycleCheck cycle;
+  SmallVector<Term, 8> spine;  // the open compounds along the last arguments
+  Term t = deref(s, t0);
+  bool free = true;
+  for (;;) {
+    if (!t.is_compound()) break;
+    if (t.closed()) {
+      free = is_zinc_free(ctx, t);
+      break;
+    }
+    if (std::optional<bool> known = ctx.open_terms.known(s, t, OpenTerms::Fact::zinc_free)) {
+      free = *known;
+      break;
+    }
+    cycle.step(t);
+    spine.push_back(t);
+    if (is_zinc_expr(ctx, s, t)) {
+      free = false;
+      break;
+    }
+    size_t n = t.arity();
+    for (size_t i = 0; free && i + 1 < n; ++i) free = zinc_free_under(ctx, s, t.arg(i));
+    if (!free) break;
+    t = deref(s, t.arg(n - 1));
+  }
+  for (const Term& c : spine) ctx.open_terms.set(s, c, OpenTerms::Fact::zinc_free, free);
+  return free;
+}
+
 class Unifier {
  public:
   Unifier(Context& ctx, bool strict, UnifyState& state) : ctx_(ctx), strict_(strict), state_(state) {}
@@ -61,7 +95,7 @@ class Unifier {
       }
       if (a.is_var()) return bind(a, b);
       if (b.is_var()) return bind(b, a);
-      if (a.same(b) && a.closed() && is_zinc_free(ctx_, a)) return true;
+      if (a.same(b) && (a.closed() ? is_zinc_free(ctx_, a) : zinc_free_under(ctx_, state_.subst, a))) return true;
       switch (a.kind()) {
         case TermKind::Int:
           if (b.is_int()) return a.int_value() == b.int_value();
@@ -148,11 +182,39 @@ class Unifier {
 
 bool is_zinc_operator(Symbol name, size_t arity) { return in_zinc_table(name, arity); }
 
+bool ground_under(const Context& ctx, const Substitution& s, const Term& t0) {
+  if (!t0.is_var() && (!t0.is_compound() || t0.closed())) return true;
+  TermWalk walk(s, t0);
+  CycleCheck cycle;
+  SmallVector<Term, 8> spine;  // the open compounds along the last arguments
+  Term t = deref(s, t0);
+  bool ground = true;
+  for (;;) {
+    if (t.is_var()) {
+      ground = false;
+      break;
+    }
+    if (t.closed() || !t.is_compound() || t.arity() == 0) break;
+    if (std::optional<bool> known = ctx.open_terms.known(s, t, OpenTerms::Fact::ground)) {
+      ground = *known;
+      break;
+    }
+    cycle.step(t);
+    spine.push_back(t);
+    size_t n = t.arity();
+    for (size_t i = 0; ground && i + 1 < n; ++i) ground = ground_under(ctx, s, t.arg(i));
+    if (!ground) break;
+    t = deref(s, t.arg(n - 1));
+  }
+  for (const Term& c : spine) ctx.open_terms.set(s, c, OpenTerms::Fact::ground, ground);
+  return ground;
+}
+
 bool is_zinc_expr(const Context& ctx, const Substitution& s, const Term& t) {
   if (!t.is_compound()) return false;
   if (t.arity() == 0) return ctx.declarations.find(t.name()) != nullptr;
   if (!in_zinc_table(t.name(), t.arity())) return false;
-  return Value::ground(s, t);
+  return ground_under(ctx, s, t);
 }
 
 bool unify(Context& ctx, bool strict, const Term& t1, const Term& t2, UnifyState& state) {

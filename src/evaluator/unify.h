@@ -22,6 +22,9 @@ struct UnifyState {
   std::vector<DecisionTree> posted;  // in posting order
 };
 
+/// Whether t is ground under s, as Value::ground says; an open term's
+/// answer is kept for s (see OpenTerms).
+bool ground_under(const Context& ctx, const Substitution& s, const Term& t);
 /// Whether the compound t (already dereferenced) is a MiniZinc expression.
 bool is_zinc_expr(const Context& ctx, const Substitution& s, const Term& t);
 /// Whether a compound of this name and arity is a MiniZinc operation when

@@ -21,6 +21,18 @@ class Evaluator {
     TermWalk walk(s_, t0);
     Term t = deref(s_, t0);
     if (!t.is_compound() || t.inert()) return t;
+    if (t.closed()) return compound(t);
+    // An open term that evaluates to itself, adding no item, does so
+    // again under the same substitution.
+    if (ctx_.open_terms.known(s_, t, OpenTerms::Fact::unchanged).value_or(false)) return t;
+    size_t items = side_.size();
+    Term result = compound(t);
+    if (result.same(t) && side_.size() == items) ctx_.open_terms.set(s_, t, OpenTerms::Fact::unchanged, true);
+    return result;
+  }
+
+ private:
+  Term compound(const Term& t) {
     Symbol n = t.name();
     size_t k = t.arity();
     const SourcePosition& p = t.pos();
@@ -53,7 +65,6 @@ class Evaluator {
     return rebuild(t);
   }
 
- private:
   [[noreturn]] static void overflow(const SourcePosition& p) { Lexer::error(p, "integer overflow"); }
 
   static int64_t int_op(IntOp op, int64_t a, int64_t b, const SourcePosition& p) {
@@ -216,17 +227,39 @@ class Evaluator {
 
   // Any other compound: the arguments evaluated, left to right. A list is
   // walked along its spine with a loop.
+  // A cell that evaluates to itself is marked so: for good when it is
+  // closed, for the substitution when it is open and its evaluation added
+  // no item (as eval marks the terms it is given).
+  void keep(const Term& t, bool added) {
+    if (t.closed()) {
+      t.set_inert();
+    } else if (!added) {
+      ctx_.open_terms.set(s_, t, OpenTerms::Fact::unchanged, true);
+    }
+  }
+  bool known_unchanged(const Term& t) const {
+    return t.inert() || (!t.closed() && ctx_.open_terms.known(s_, t, OpenTerms::Fact::unchanged).value_or(false));
+  }
+
   Term rebuild(const Term& t0) {
     SmallVector<Term, 8> cells;
     Term t = t0;
     CycleCheck cycle;
-    while (t.is_compound(sym::dot, 2) && !t.inert()) {
+    while (t.is_compound(sym::dot, 2) && !known_unchanged(t)) {
       cycle.step(t);
       cells.push_back(t);
       t = deref(s_, t.arg(1));
     }
+    // How many items there were before the head of each open cell was
+    // evaluated: the cell's evaluation, its head's and the rest's, added
+    // those made since. Open cells come first (a closed cell's tail is
+    // closed).
     SmallVector<Term, 8> heads;
-    for (const Term& c : cells) heads.push_back(eval(c.arg(0)));
+    SmallVector<size_t, 8> items_before;
+    for (const Term& c : cells) {
+      if (!c.closed()) items_before.push_back(side_.size());
+      heads.push_back(eval(c.arg(0)));
+    }
     Term result;
     if (!cells.empty()) {
       result = eval(t);
@@ -245,7 +278,7 @@ class Evaluator {
       const Term& c = cells[i];
       if (heads[i].same(c.arg(0)) && result.same(c.arg(1))) {
         result = c;
-        if (c.closed()) c.set_inert();
+        keep(c, !c.closed() && side_.size() != items_before[i]);
       } else {
         result = Term::make_compound(sym::dot, {heads[i], result}, c.pos());
       }

@@ -17,6 +17,7 @@
 
 #include "reader/loader.h"
 #include "terms/model_expr.h"
+#include "terms/open_terms.h"
 
 namespace brimsel {
 
@@ -56,6 +57,10 @@ struct Context {
   std::vector<PartInstance> part_instances;  // made on first use, grows while it fills
   size_t part_instances_used = 0;
   uint64_t part_instance_clock = 0;
+
+  // Shape hashes and evaluations of open terms, under the substitution
+  // they were found under; for the evaluation of one directive.
+  mutable OpenTerms open_terms;
 
   std::vector<ModelExpr> auxiliary_definitions;  // X = e, in creation order
   std::unordered_map<Symbol, Term> global_values;

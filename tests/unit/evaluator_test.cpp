@@ -176,7 +176,14 @@ const EvalCase control_cases[] = {
     {"recursion_over_unbound_list",
      "mk(0, []).\nmk(N, [_|T]) :- N > 0, mk(N - 1, T).\nwalk([]).\nwalk([_|T]) :- walk(T).",
      "mk(3000, L), walk(L)", "T"},
+    // A term of 2^60 paths through 61 nodes, with a variable at the end of
+    // each: hashed, tested, evaluated and unified node by node.
+    {"shared_parts_walked_once", "dbl(0, T, T).\ndbl(N, T, R) :- N > 0, dbl(N - 1, f(T, T), R).",
+     "dbl(60, X, R), R = R, R == R, \\+ R \\= R", "T"},
     {"call_leaves_in_front", "p(_).", "p(x + 1), y > 0", "c(y > 0)"},
+    // What was found of an open term holds until something is bound.
+    {"open_term_evaluated_again_after_binding", "p(_).", "T = f(X), p(T), X = 1 + 2, q(T)", "c(q(f(3)))"},
+    {"open_list_evaluated_again_after_binding", "p(_).", "T = [A|B], p(T), B = [], A = 2 * 3, q(T)", "c(q([6]))"},
 };
 INSTANTIATE_TEST_SUITE_P(Control, Evaluate, ::testing::ValuesIn(control_cases),
                          [](const auto& i) { return std::string(i.param.name); });
