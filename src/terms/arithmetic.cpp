@@ -225,8 +225,6 @@ class Evaluator {
     return Term::make_atom(v, p);
   }
 
-  // Any other compound: the arguments evaluated, left to right. A list is
-  // walked along its spine with a loop.
   // A cell that evaluates to itself is marked so: for good when it is
   // closed, for the substitution when it is open and its evaluation added
   // no item (as eval marks the terms it is given).
@@ -241,6 +239,8 @@ class Evaluator {
     return t.inert() || (!t.closed() && ctx_.open_terms.known(s_, t, OpenTerms::Fact::unchanged).value_or(false));
   }
 
+  // Any other compound: the arguments evaluated, left to right. A list is
+  // walked along its spine with a loop.
   Term rebuild(const Term& t0) {
     SmallVector<Term, 8> cells;
     Term t = t0;
