@@ -1,6 +1,6 @@
 // Phase benchmarks: loading a large source file, and evaluating the
-// directives of compile-time loops, walks and choices, each timed on its
-// own (the rest of a run, model generation and writing, is left out).
+// directives of compile-time loops, walks (over a literal list and over a
+// list of unbound variables) and choices, each timed on its own (the rest of a run, model generation and writing, is left out).
 //
 //   build/bin/compile_bench                      every benchmark
 //   build/bin/compile_bench --benchmark_filter=Eval --benchmark_repetitions=5
@@ -60,6 +60,16 @@ std::string choice_program(size_t n) {
          "maxima(I) :- I > n.\n"
          "maxima(I) :- I <= n, mx(a[I], b[I], c[I]), maxima(I + 1).\n"
          ":- maxima(1).\n";
+}
+
+// A list of n unbound variables built and walked: every call is open, so
+// the repeated-goal test cannot go by ground arguments.
+std::string open_walk_program(size_t n) {
+  return "mk(0, []).\n"
+         "mk(N, [_|T]) :- N > 0, mk(N - 1, T).\n"
+         "walk([]).\n"
+         "walk([_|T]) :- walk(T).\n"
+         ":- mk(" + std::to_string(n) + ", L), walk(L).\n";
 }
 
 // n clauses of a few shapes, about 55 bytes each.
@@ -146,6 +156,7 @@ void evaluate(benchmark::State& state, std::string (*program)(size_t)) {
 void eval_loop(benchmark::State& state) { evaluate(state, loop_program); }
 void eval_walk(benchmark::State& state) { evaluate(state, walk_program); }
 void eval_choices(benchmark::State& state) { evaluate(state, choice_program); }
+void eval_open_walk(benchmark::State& state) { evaluate(state, open_walk_program); }
 
 // On a shared machine the fastest of several repetitions
 // (--benchmark_repetitions=N) is the steadiest figure.
@@ -159,6 +170,7 @@ BENCHMARK(load)->Name("Load/clauses")->Arg(200000)->Apply(phases);
 BENCHMARK(eval_loop)->Name("Eval/loop")->Arg(100000)->Arg(200000)->Apply(phases);
 BENCHMARK(eval_walk)->Name("Eval/walk")->Arg(100000)->Arg(200000)->Apply(phases);
 BENCHMARK(eval_choices)->Name("Eval/choices")->Arg(100000)->Arg(200000)->Apply(phases);
+BENCHMARK(eval_open_walk)->Name("Eval/open_walk")->Arg(100000)->Arg(200000)->Apply(phases);
 
 }  // namespace
 }  // namespace brimsel
