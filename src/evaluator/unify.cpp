@@ -40,37 +40,55 @@ bool is_zinc_free(const Context& ctx, const Term& t) {
   return free;
 }
 
-// As is_zinc_free, for a term with variables under s: the answer is kept
-// for s, so that a term whose parts are shared is walked once per part.
-bool zinc_free_under(const Context& ctx, const Substitution& s, const Term& t0) {
+// Whether a property holds of every part of t under s, for a property
+// that holds of a compound when it holds of the compound itself (`own`)
+// and of each argument; `end` decides it for the terms the walk stops at
+// (variables, numbers, closed terms) and gives nothing for the others.
+// The last arguments are walked with a loop, so list spines cost no stack,
+// and each open compound keeps the answer for s: a term whose parts are
+// shared is walked once per part, and an argument that grows by a cell
+// per call is not walked whole at each call.
+template <class End, class Own>
+bool holds_throughout(const Context& ctx, const Substitution& s, const Term& t0, OpenTerms::Fact fact, End end,
+                      Own own) {
   TermWalk walk(s, t0);
   CycleCheck cycle;
   SmallVector<Term, 8> spine;  // the open compounds along the last arguments
   Term t = deref(s, t0);
-  bool free = true;
+  bool holds = true;
   for (;;) {
-    if (!t.is_compound()) break;
-    if (t.closed()) {
-      free = is_zinc_free(ctx, t);
+    if (std::optional<bool> decided = end(t)) {
+      holds = *decided;
       break;
     }
-    if (std::optional<bool> known = ctx.open_terms.known(s, t, OpenTerms::Fact::zinc_free)) {
-      free = *known;
+    if (std::optional<bool> known = ctx.open_terms.known(s, t, fact)) {
+      holds = *known;
       break;
     }
     cycle.step(t);
     spine.push_back(t);
-    if (is_zinc_expr(ctx, s, t)) {
-      free = false;
+    if (!own(t)) {
+      holds = false;
       break;
     }
     size_t n = t.arity();
-    for (size_t i = 0; free && i + 1 < n; ++i) free = zinc_free_under(ctx, s, t.arg(i));
-    if (!free) break;
+    for (size_t i = 0; holds && i + 1 < n; ++i) holds = holds_throughout(ctx, s, t.arg(i), fact, end, own);
+    if (!holds) break;
     t = deref(s, t.arg(n - 1));
   }
-  for (const Term& c : spine) ctx.open_terms.set(s, c, OpenTerms::Fact::zinc_free, free);
-  return free;
+  for (const Term& c : spine) ctx.open_terms.set(s, c, fact, holds);
+  return holds;
+}
+
+// As is_zinc_free, for a term with variables under s.
+bool zinc_free_under(const Context& ctx, const Substitution& s, const Term& t) {
+  auto end = [&](const Term& u) -> std::optional<bool> {
+    if (!u.is_compound()) return true;
+    if (u.closed()) return is_zinc_free(ctx, u);
+    return std::nullopt;
+  };
+  return holds_throughout(ctx, s, t, OpenTerms::Fact::zinc_free, end,
+                          [&](const Term& u) { return !is_zinc_expr(ctx, s, u); });
 }
 
 class Unifier {
@@ -182,32 +200,14 @@ class Unifier {
 
 bool is_zinc_operator(Symbol name, size_t arity) { return in_zinc_table(name, arity); }
 
-bool ground_under(const Context& ctx, const Substitution& s, const Term& t0) {
-  if (!t0.is_var() && (!t0.is_compound() || t0.closed())) return true;
-  TermWalk walk(s, t0);
-  CycleCheck cycle;
-  SmallVector<Term, 8> spine;  // the open compounds along the last arguments
-  Term t = deref(s, t0);
-  bool ground = true;
-  for (;;) {
-    if (t.is_var()) {
-      ground = false;
-      break;
-    }
-    if (t.closed() || !t.is_compound() || t.arity() == 0) break;
-    if (std::optional<bool> known = ctx.open_terms.known(s, t, OpenTerms::Fact::ground)) {
-      ground = *known;
-      break;
-    }
-    cycle.step(t);
-    spine.push_back(t);
-    size_t n = t.arity();
-    for (size_t i = 0; ground && i + 1 < n; ++i) ground = ground_under(ctx, s, t.arg(i));
-    if (!ground) break;
-    t = deref(s, t.arg(n - 1));
-  }
-  for (const Term& c : spine) ctx.open_terms.set(s, c, OpenTerms::Fact::ground, ground);
-  return ground;
+bool ground_under(const Context& ctx, const Substitution& s, const Term& t) {
+  if (!t.is_var() && (!t.is_compound() || t.closed())) return true;
+  auto end = [](const Term& u) -> std::optional<bool> {
+    if (u.is_var()) return false;
+    if (u.closed() || !u.is_compound() || u.arity() == 0) return true;
+    return std::nullopt;
+  };
+  return holds_throughout(ctx, s, t, OpenTerms::Fact::ground, end, [](const Term&) { return true; });
 }
 
 bool is_zinc_expr(const Context& ctx, const Substitution& s, const Term& t) {
