@@ -345,6 +345,16 @@ const ErrorCase error_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Goals, EvaluationError, ::testing::ValuesIn(error_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A call that grows by a compound at each level, its variable at the
+// bottom: each level's tests and hashes cost no walk of the whole term, so
+// the bound is reached at once rather than in minutes.
+TEST(EvaluationBounds, GrowingOpenCallReachesTheDepthBound) {
+  Program p("p(X) :- p(f(X)).\n:- p(A).\n");
+  p.ctx.max_depth = 100000;
+  EXPECT_EQ(error_of([&] { p.tree(); }),
+            "1.15: evaluation deeper than 100000 nested calls (recursion without end? option -d raises the bound)");
+}
+
 // ---- The -g trace -----------------------------------------------------------
 
 TEST(Trace, ExecuteAndUnifyLines) {
