@@ -125,7 +125,9 @@ class Loader {
       case K::Name:
         if (first.text == ":-") {
           item.kind = ProgramItem::Kind::Directive;
-          item.arena = std::make_shared<SyntaxArena>();
+          if (!directives_ || directives_->nodes() >= directive_arena_nodes)
+            directives_ = std::make_shared<SyntaxArena>();
+          item.arena = directives_;
           SyntaxArena::Scope scope(*item.arena);
           ParsedTerm goal = parse_term(table, lexer);
           check_dot(goal.lookahead);
@@ -180,6 +182,13 @@ class Loader {
   }
 
   static constexpr size_t max_include_depth = 256;
+  // Goals of directives go to an arena of their own, which each directive
+  // parsed into it holds, so that it is let go once the last of them has
+  // run. Consecutive directives share one until it holds this many nodes
+  // (some 14 MB): a program of many small directives does not pay
+  // for an arena each, and a large goal is not kept for those after it.
+  static constexpr size_t directive_arena_nodes = size_t{1} << 18;
+  std::shared_ptr<SyntaxArena> directives_;
   const SearchSettings& search_;
   ConstantTable& constants_;
   std::vector<std::string> open_;  // files being read, outermost first

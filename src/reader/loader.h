@@ -25,8 +25,9 @@ struct ProgramItem {
   Symbol name = 0;               // Clause: predicate name
   std::vector<SyntaxTerm> args;  // Clause: head arguments
   SyntaxTerm term = nullptr;     // Clause: body; Directive: goal; Declaration: the declaration
-  // Directive: the arena of its goal. A goal is instantiated once, so its
-  // syntax can go before it is evaluated; clauses stay in the run's arena.
+  // Directive: the arena of its goal, which it may share with the
+  // directives read before it. A goal is instantiated once, so its syntax
+  // can go before it is evaluated; clauses stay in the run's arena.
   std::shared_ptr<SyntaxArena> arena;
 };
 

@@ -71,9 +71,14 @@ class SyntaxArena {
   }
   // Blocks double from a small first one up to a large size, so that a big
   // file asks the system for memory a few times rather than once per
-  // handful of nodes, and a small one stays small: a directive's goal has
-  // an arena of its own, and a program may have thousands of directives.
+  // handful of nodes, and a small one stays small.
   static size_t block_size(size_t block) { return size_t{1} << (block < 12 ? 4 + block : 16); }
+  /// How many nodes the arena holds.
+  size_t nodes() const {
+    size_t n = nodes_in_last_;
+    for (size_t b = 0; b + 1 < node_blocks_.size(); ++b) n += block_size(b);
+    return n;
+  }
   /// Room for n argument pointers, contiguous, for the arena's lifetime.
   const SyntaxNode** allocate_args(size_t n);
   std::string_view keep(std::string text) { return strings_.emplace_back(std::move(text)); }
