@@ -106,6 +106,12 @@ DecisionTree and_of(const SourcePosition& pos, std::vector<DecisionTree> flat, b
   return tree::make_and(pos, std::move(flat));
 }
 
+size_t item_count(const std::vector<std::span<const DecisionTree>>& pieces) {
+  size_t n = 0;
+  for (std::span<const DecisionTree> p : pieces) n += p.size();
+  return n;
+}
+
 }  // namespace
 
 DecisionTree mk_and(const SourcePosition& pos, const std::vector<DecisionTree>& children) {
@@ -257,10 +263,8 @@ void Builder::append(const SourcePosition& pos, DecisionTree item) {
 DecisionTree Builder::apply(const DecisionTree& t) const {
   if (identity_) return t;
   std::vector<std::span<const DecisionTree>> pieces = items_.pieces();
-  size_t size = 1;
-  for (std::span<const DecisionTree> p : pieces) size += p.size();
   std::vector<DecisionTree> flat;
-  flat.reserve(size);
+  flat.reserve(item_count(pieces) + 1);
   bool ok = true;
   for (std::span<const DecisionTree> p : pieces)
     if (!(ok = flatten_and(p, flat))) break;
@@ -280,9 +284,7 @@ DecisionTree Builder::apply_once(const DecisionTree& t) {
       if (!flatten_and(*items, flat)) return tree::make_false(pos_);
     }
   } else {
-    size_t size = 1;
-    for (std::span<const DecisionTree> p : items_.pieces()) size += p.size();
-    flat.reserve(size);
+    flat.reserve(item_count(items_.pieces()) + 1);
     if (!std::move(items_).flatten_into(flat)) return tree::make_false(pos_);
   }
   bool ok = flatten_and(std::span<const DecisionTree>(&t, 1), flat);
@@ -290,15 +292,6 @@ DecisionTree Builder::apply_once(const DecisionTree& t) {
 }
 
 Answers ok(const Substitution& s) { return Answers{Answer{s, Builder()}}; }
-
-DecisionTree close_true(const SourcePosition& pos, const Answer& a) { return a.wrap.apply(tree::make_true(pos)); }
-
-DecisionTree close_true_list(const SourcePosition& pos, const Answers& answers) {
-  std::vector<DecisionTree> branches;
-  branches.reserve(answers.size());
-  for (const Answer& a : answers) branches.push_back(close_true(pos, a));
-  return mk_or(pos, branches);
-}
 
 DecisionTree close_true_list(const SourcePosition& pos, Answers&& answers) {
   std::vector<DecisionTree> branches;

@@ -225,10 +225,8 @@ struct Answer {
 using Answers = std::vector<Answer>;
 
 Answers ok(const Substitution& s);
-DecisionTree close_true(const SourcePosition& pos, const Answer& a);
-DecisionTree close_true_list(const SourcePosition& pos, const Answers& answers);
-/// The same, using up the answers: each one's substitution is dropped
-/// before its tree is made.
+/// The choice between the answers' trees, using up the answers: each one's
+/// substitution is dropped before its tree is made.
 DecisionTree close_true_list(const SourcePosition& pos, Answers&& answers);
 Answers add_items(const SourcePosition& pos, std::vector<DecisionTree> items, const Substitution& s);
 std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vector<ModelExpr>& items);

@@ -58,8 +58,8 @@ struct Context {
   size_t part_instances_used = 0;
   uint64_t part_instance_clock = 0;
 
-  // Shape hashes and evaluations of open terms, under the substitution
-  // they were found under; for the evaluation of one directive.
+  // What is known of open terms under the substitution it was found under
+  // (see OpenTerms); for the evaluation of one directive.
   mutable OpenTerms open_terms;
 
   std::vector<ModelExpr> auxiliary_definitions;  // X = e, in creation order

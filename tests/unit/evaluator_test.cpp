@@ -100,7 +100,7 @@ TEST(TreeConstructors, ClosingAnswersForGoodLeavesSharedItemsAlone) {
   Builder failing = items({leaf("p")});
   failing.append(items({F(), leaf("q"), leaf("r"), leaf("s"), leaf("t"), leaf("u"), leaf("v"), leaf("w"), leaf("z")}));
   Answers answers{Answer{Substitution(), chained}, Answer{Substitution(), single}, Answer{Substitution(), failing}};
-  std::string expected = tree_text(close_true_list(at(1), answers));
+  std::string expected = tree_text(close_true_list(at(1), Answers(answers)));
   chained = single = failing = Builder();
   EXPECT_EQ(tree_text(close_true_list(at(1), std::move(answers))), expected);
   EXPECT_EQ(expected,
