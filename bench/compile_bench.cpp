@@ -72,6 +72,18 @@ std::string open_walk_program(size_t n) {
          ":- mk(" + std::to_string(n) + ", L), walk(L).\n";
 }
 
+// The same list, walked again to bind each element to a model variable:
+// every call binds, and the rest of the list is what the next call sees.
+std::string open_fill_program(size_t n) {
+  std::string k = std::to_string(n);
+  return "array[1.." + k + "] of var 0..9: a;\n"
+         "mk(0, []).\n"
+         "mk(N, [_|T]) :- N > 0, mk(N - 1, T).\n"
+         "fill([], _).\n"
+         "fill([X|T], I) :- X = a[I], fill(T, I + 1).\n"
+         ":- mk(" + k + ", L), fill(L, 1).\n";
+}
+
 // n clauses of a few shapes, about 55 bytes each.
 std::string clauses_program(size_t n) {
   std::string s;
@@ -157,6 +169,7 @@ void eval_loop(benchmark::State& state) { evaluate(state, loop_program); }
 void eval_walk(benchmark::State& state) { evaluate(state, walk_program); }
 void eval_choices(benchmark::State& state) { evaluate(state, choice_program); }
 void eval_open_walk(benchmark::State& state) { evaluate(state, open_walk_program); }
+void eval_open_fill(benchmark::State& state) { evaluate(state, open_fill_program); }
 
 // On a shared machine the fastest of several repetitions
 // (--benchmark_repetitions=N) is the steadiest figure.
@@ -171,6 +184,7 @@ BENCHMARK(eval_loop)->Name("Eval/loop")->Arg(100000)->Arg(200000)->Apply(phases)
 BENCHMARK(eval_walk)->Name("Eval/walk")->Arg(100000)->Arg(200000)->Apply(phases);
 BENCHMARK(eval_choices)->Name("Eval/choices")->Arg(100000)->Arg(200000)->Apply(phases);
 BENCHMARK(eval_open_walk)->Name("Eval/open_walk")->Arg(100000)->Arg(200000)->Apply(phases);
+BENCHMARK(eval_open_fill)->Name("Eval/open_fill")->Arg(100000)->Arg(200000)->Apply(phases);
 
 }  // namespace
 }  // namespace brimsel

@@ -76,7 +76,8 @@ bool holds_throughout(const Context& ctx, const Substitution& s, const Term& t0,
     if (!holds) break;
     t = deref(s, t.arg(n - 1));
   }
-  for (const Term& c : spine) ctx.open_terms.set(s, c, fact, holds);
+  // Innermost first: an entry notes the entries of its arguments.
+  for (size_t i = spine.size(); i-- > 0;) ctx.open_terms.set(s, spine[i], fact, holds);
   return holds;
 }
 

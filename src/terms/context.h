@@ -58,7 +58,7 @@ struct Context {
   size_t part_instances_used = 0;
   uint64_t part_instance_clock = 0;
 
-  // What is known of open terms under the substitution it was found under
+  // What is known of open terms under the substitution of the moment
   // (see OpenTerms); for the evaluation of one directive.
   mutable OpenTerms open_terms;
 

@@ -1,22 +1,32 @@
-// What is known of open terms (terms with variables) under one
-// substitution: a term's shape hash, whether it is ground, whether a
-// MiniZinc expression occurs in it, and that arithmetic evaluation leaves
-// it as it is. Closed terms keep such facts on their node for good; an
-// open term's facts hold only while nothing is bound, so they are kept
-// here for the substitution they were found under and dropped when another
-// one asks. A recursion that passes a long open list down without binding
-// anything then walks each cell once rather than once per call, and a term
-// whose parts are shared is walked once per part, not once per path.
+// What is known of open terms (terms with variables) under a substitution:
+// a term's shape hash, whether it is ground, whether a MiniZinc expression
+// occurs in it, and that arithmetic evaluation leaves it as it is. Closed
+// terms keep such facts on their node for good; an open term's facts hold
+// while the part of it that bindings can still change stays as it was.
+// A recursion that passes a long open list down then walks each cell once
+// rather than once per call, and a term whose parts are shared is walked
+// once per part, not once per path.
+//
+// The table follows the substitution it is asked under. Each entry notes
+// what its facts rest on: the unbound variables its arguments lead to and
+// the entries of its open arguments. When the next substitution only adds
+// bindings to the last one, just the entries resting on a newly bound
+// variable go (and those resting on them); a recursion that binds the
+// elements of an open list one by one keeps the facts of the rest of the
+// list. Any other substitution starts the table afresh. An entry made
+// before the entries of its open arguments rests on what was not noted,
+// and goes at the next binding.
 //
 // The substitution and the terms are held, so that no other substitution
-// or term can appear at their addresses while the facts stand. An entry
-// costs about what the node it describes does, and only nodes that were
-// walked get one.
+// or term can appear at their addresses while the facts stand. A term
+// the program has let go would then stay for as long as the table does,
+// so the table is swept of them each time it doubles.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "terms/substitution.h"
 
@@ -26,7 +36,7 @@ class OpenTerms {
  public:
   enum class Fact : uint8_t { ground = 1, zinc_free = 2, unchanged = 4 };
 
-  std::optional<uint64_t> hash(const Substitution& s, const Term& t) const {
+  std::optional<uint64_t> hash(const Substitution& s, const Term& t) {
     const Facts* f = find(s, t);
     if (!f || !f->hashed) return std::nullopt;
     return f->hash;
@@ -38,7 +48,7 @@ class OpenTerms {
   }
 
   /// Whether the fact holds of t, when that is known.
-  std::optional<bool> known(const Substitution& s, const Term& t, Fact fact) const {
+  std::optional<bool> known(const Substitution& s, const Term& t, Fact fact) {
     const Facts* f = find(s, t);
     auto bit = static_cast<uint8_t>(fact);
     if (!f || !(f->known & bit)) return std::nullopt;
@@ -52,6 +62,8 @@ class OpenTerms {
   }
 
   void clear() { reset(Substitution()); }
+  /// How many terms have facts (for tests).
+  size_t size() const { return entries_.size(); }
 
  private:
   struct Facts {
@@ -60,35 +72,36 @@ class OpenTerms {
     bool hashed = false;
     uint8_t known = 0;  // Fact bits
     uint8_t holds = 0;
+    bool noted = false;  // everything the facts rest on is noted
+    std::vector<const TermNode*> dependents;  // entries resting on this one
   };
 
-  const Facts* find(const Substitution& s, const Term& t) const {
-    if (entries_.empty() || !s.same(subst_)) return nullptr;
+  const Facts* find(const Substitution& s, const Term& t) {
+    follow(s);
     auto it = entries_.find(t.node());
     return it == entries_.end() ? nullptr : &it->second;
   }
+  Facts& entry(const Substitution& s, const Term& t);
 
-  Facts& entry(const Substitution& s, const Term& t) {
-    if (!s.same(subst_)) reset(s);
-    auto [it, added] = entries_.try_emplace(t.node());
-    if (added) it->second.term = t;
-    return it->second;
-  }
-
-  // Clearing costs as much as the table has buckets: a table that grew
-  // large once is let go instead, or a run that binds at every step would
-  // pay for its largest table each time.
-  void reset(const Substitution& s) {
-    if (entries_.bucket_count() > 1024) {
-      entries_ = {};
-    } else {
-      entries_.clear();
-    }
-    subst_ = s;
-  }
+  // Brings the table from the substitution it holds to s.
+  void follow(const Substitution& s);
+  // Takes out the entry of n and every entry resting on it.
+  void drop(const TermNode* n);
+  void reset(const Substitution& s);
+  // Takes out the entries of terms nothing else holds.
+  void sweep();
 
   Substitution subst_;
   std::unordered_map<const TermNode*, Facts> entries_;
+  // Unbound variable to the entries resting on its staying so.
+  std::unordered_map<uint64_t, std::vector<const TermNode*>> watchers_;
+  std::vector<const TermNode*> unnoted_;  // entries that go at the next binding
+  // The table is swept once it has this many entries, and then once it
+  // has doubled since the last sweep.
+  static constexpr size_t first_sweep = size_t{1} << 16;
+  size_t sweep_at_ = first_sweep;
+  std::vector<uint64_t> added_;
+  std::vector<const TermNode*> work_;
 };
 
 }  // namespace brimsel

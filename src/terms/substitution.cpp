@@ -89,7 +89,68 @@ void insert(Node*& slot, uint32_t level, uint64_t id, const Term& value, bool& a
   insert(n->children[d], level - 1, id, value, added);  // n is exclusively ours now
 }
 
+// Collects the identifiers bound below n (covering `level`, reached by the
+// digits in `prefix`) into `added`, while the budget lasts.
+bool collect(const Node* n, uint32_t level, uint64_t prefix, size_t limit, size_t& steps, std::vector<uint64_t>& added) {
+  if (!n) return true;
+  if (++steps > 64 * (limit + 1)) return false;
+  for (unsigned d = 0; d < width; ++d) {
+    uint64_t id = (prefix << bits) | d;
+    if (n->leaf) {
+      if (!n->values[d]) continue;
+      if (added.size() == limit) return false;
+      added.push_back(id);
+    } else if (!collect(n->children[d], level - 1, id, limit, steps, added)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Compares two nodes at the same place: what the newer holds beyond the
+// older goes to `added`; false when the older holds a binding the newer
+// does not have, or the budget runs out.
+bool compare(const Node* older, const Node* newer, uint32_t level, uint64_t prefix, size_t limit, size_t& steps,
+             std::vector<uint64_t>& added) {
+  if (older == newer) return true;
+  if (!older) return collect(newer, level, prefix, limit, steps, added);
+  if (!newer) return false;
+  if (++steps > 64 * (limit + 1)) return false;
+  for (unsigned d = 0; d < width; ++d) {
+    uint64_t id = (prefix << bits) | d;
+    if (older->leaf) {
+      if (older->values[d]) {
+        if (!older->values[d].same(newer->values[d])) return false;
+      } else if (newer->values[d]) {
+        if (added.size() == limit) return false;
+        added.push_back(id);
+      }
+    } else if (!compare(older->children[d], newer->children[d], level - 1, id, limit, steps, added)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool Substitution::extends(const Substitution& older, size_t limit, std::vector<uint64_t>& added) const {
+  added.clear();
+  if (size_ < older.size_ || size_ - older.size_ > limit) return false;
+  size_t steps = 0;
+  if (!older.root_) return collect(root_, height_, 0, limit, steps, added);
+  if (!root_ || height_ < older.height_) return false;
+  // Levels grown on top since: the older root is the first child all the
+  // way down, and everything beside it is new.
+  const Node* n = root_;
+  uint64_t prefix = 0;
+  for (uint32_t level = height_; level > older.height_; --level) {
+    for (unsigned d = 1; d < width; ++d)
+      if (!collect(n->children[d], level - 1, d, limit, steps, added)) return false;
+    n = n->children[0];
+  }
+  return compare(older.root_, n, older.height_, prefix, limit, steps, added);
+}
 
 Substitution::Substitution(const Substitution& o) : root_(o.root_), height_(o.height_), size_(o.size_) {
   retain(root_);

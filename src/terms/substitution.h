@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "terms/term.h"
 
@@ -39,6 +40,12 @@ class Substitution {
   /// not affected (shared nodes are copied, nodes of its own are reused).
   void add(uint64_t id, Term value);
   size_t size() const { return size_; }
+  /// Whether this version is `older` with at most `limit` bindings added
+  /// and none changed; `added` then receives the identifiers of the new
+  /// ones. Versions share every node their bindings do not tell apart, so
+  /// this only visits the paths to the new bindings (and gives up, with
+  /// false, after a bounded number of steps).
+  bool extends(const Substitution& older, size_t limit, std::vector<uint64_t>& added) const;
   bool same(const Substitution& o) const { return root_ == o.root_; }
 
   struct Node;

@@ -181,9 +181,14 @@ const EvalCase control_cases[] = {
     {"shared_parts_walked_once", "dbl(0, T, T).\ndbl(N, T, R) :- N > 0, dbl(N - 1, f(T, T), R).",
      "dbl(60, X, R), R = R, R == R, \\+ R \\= R", "T"},
     {"call_leaves_in_front", "p(_).", "p(x + 1), y > 0", "c(y > 0)"},
-    // What was found of an open term holds until something is bound.
+    // What was found of an open term holds until a binding reaches it.
     {"open_term_evaluated_again_after_binding", "p(_).", "T = f(X), p(T), X = 1 + 2, q(T)", "c(q(f(3)))"},
     {"open_list_evaluated_again_after_binding", "p(_).", "T = [A|B], p(T), B = [], A = 2 * 3, q(T)", "c(q([6]))"},
+    // Each call binds one element of the list: the rest is not walked
+    // again at every call, or this would take a quarter of a minute.
+    {"open_list_filled_element_by_element",
+     "mk(0, []).\nmk(N, [_|T]) :- N > 0, mk(N - 1, T).\nfill([], _).\nfill([X|T], I) :- X = I, fill(T, I + 1).",
+     "mk(20000, L), fill(L, 1)", "T"},
 };
 INSTANTIATE_TEST_SUITE_P(Control, Evaluate, ::testing::ValuesIn(control_cases),
                          [](const auto& i) { return std::string(i.param.name); });

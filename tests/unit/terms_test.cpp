@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "term_fixture.h"
 #include "terms/arithmetic.h"
 #include "terms/model_expr.h"
+#include "terms/open_terms.h"
 
 namespace brimsel {
 namespace {
@@ -97,6 +99,104 @@ TEST(Substitution, ManyBindingsInEveryOrder) {
       }
     }
   }
+}
+
+// A later version names exactly the bindings it adds to an earlier one, and
+// anything else (a sibling, a changed binding, too many) is refused.
+TEST(Substitution, ExtendsNamesTheAddedBindings) {
+  std::vector<uint64_t> added;
+  Substitution empty;
+  Substitution s1 = empty.bind(3, int_term(1));
+  Substitution s2 = s1.bind(100000, int_term(2)).bind(4, int_term(3));  // grows two levels on top
+  ASSERT_TRUE(s2.extends(s1, 8, added));
+  std::sort(added.begin(), added.end());
+  EXPECT_EQ(added, (std::vector<uint64_t>{4, 100000}));
+  ASSERT_TRUE(s2.extends(empty, 8, added));
+  EXPECT_EQ(added.size(), 3u);
+  ASSERT_TRUE(s2.extends(s2, 8, added));
+  EXPECT_TRUE(added.empty());
+
+  EXPECT_FALSE(s1.extends(s2, 8, added));                       // fewer bindings
+  EXPECT_FALSE(s1.bind(5, int_term(0)).extends(s2, 8, added));  // a sibling
+  EXPECT_FALSE(s2.bind(3, int_term(1)).extends(s2, 8, added));  // 3 bound anew, to another node
+  EXPECT_FALSE(s2.extends(s1, 1, added));                       // more than the limit
+}
+
+// ---------------------------------------------------------------- OpenTerms
+
+// Facts of an open term outlast bindings that cannot change it, and go
+// with the first that can: a variable it leads to, directly, through a
+// chain of variables or through an open argument with facts of its own.
+TEST(OpenTermFacts, KeptUntilABindingReachesTheTerm) {
+  const SourcePosition p = empty_position();
+  const Symbol f = intern("f"), g = intern("g");
+  Term x = Term::make_var(1, p), y = Term::make_var(2, p), z = Term::make_var(3, p), w = Term::make_var(4, p);
+  Term inner = Term::make_compound(g, {x}, p);
+  Term outer = Term::make_compound(f, {inner, y}, p);
+  using Fact = OpenTerms::Fact;
+
+  OpenTerms facts;
+  Substitution s0 = Substitution().bind(y.var_id(), z);  // outer's y leads on to z
+  facts.set(s0, inner, Fact::ground, false);
+  facts.set(s0, outer, Fact::ground, false);
+  facts.set_hash(s0, outer, 42);
+
+  Substitution s1 = s0.bind(w.var_id(), int_term(7));  // nothing of outer
+  EXPECT_EQ(facts.known(s1, outer, Fact::ground), std::optional<bool>(false));
+  EXPECT_EQ(facts.hash(s1, outer), std::optional<uint64_t>(42));
+  EXPECT_EQ(facts.known(s1, outer, Fact::zinc_free), std::nullopt);  // never set
+
+  Substitution s2 = s1.bind(z.var_id(), int_term(1));  // the end of y's chain
+  EXPECT_EQ(facts.known(s2, outer, Fact::ground), std::nullopt);
+  EXPECT_EQ(facts.known(s2, inner, Fact::ground), std::optional<bool>(false));
+
+  facts.set(s2, outer, Fact::ground, false);
+  Substitution s3 = s2.bind(x.var_id(), int_term(2));  // below inner, and so below outer
+  EXPECT_EQ(facts.known(s3, inner, Fact::ground), std::nullopt);
+  EXPECT_EQ(facts.known(s3, outer, Fact::ground), std::nullopt);
+}
+
+TEST(OpenTermFacts, DroppedByAnySubstitutionThatIsNoExtension) {
+  const SourcePosition p = empty_position();
+  const Symbol f = intern("f");
+  Term x = Term::make_var(1, p);
+  Term t = Term::make_compound(f, {x}, p);
+  using Fact = OpenTerms::Fact;
+
+  OpenTerms facts;
+  Substitution s0 = Substitution().bind(5, int_term(1));
+  facts.set(s0, t, Fact::ground, false);
+  EXPECT_EQ(facts.known(Substitution().bind(6, int_term(1)), t, Fact::ground), std::nullopt);  // a sibling
+  facts.set(s0, t, Fact::ground, false);
+  EXPECT_EQ(facts.known(Substitution(), t, Fact::ground), std::nullopt);  // back before s0
+
+  // Made before the facts of its open argument, a term rests on what was
+  // not noted: it goes at the next binding, whatever that binds.
+  Term u = Term::make_compound(f, {t}, p);
+  facts.set(s0, u, Fact::ground, false);
+  facts.set(s0, t, Fact::ground, false);
+  Substitution s1 = s0.bind(9, int_term(1));
+  EXPECT_EQ(facts.known(s1, u, Fact::ground), std::nullopt);
+  EXPECT_EQ(facts.known(s1, t, Fact::ground), std::optional<bool>(false));
+}
+
+// Terms the program has let go do not pile up in the table; those it
+// still holds keep their facts.
+TEST(OpenTermFacts, TermsLetGoAreSwept) {
+  const SourcePosition p = empty_position();
+  const Symbol f = intern("f");
+  using Fact = OpenTerms::Fact;
+  OpenTerms facts;
+  Substitution s = Substitution().bind(1, int_term(0));
+  Term kept = Term::make_compound(f, {Term::make_var(2, p)}, p);
+  facts.set(s, kept, Fact::ground, false);
+  size_t largest = 0;
+  for (uint64_t i = 0; i < 300'000; ++i) {
+    facts.set(s, Term::make_compound(f, {Term::make_var(i + 3, p)}, p), Fact::ground, false);
+    largest = std::max(largest, facts.size());
+  }
+  EXPECT_LE(largest, size_t{1} << 17);
+  EXPECT_EQ(facts.known(s, kept, Fact::ground), std::optional<bool>(false));
 }
 
 // ---------------------------------------------------------------- Value
