@@ -27,14 +27,19 @@ OpenTerms::Facts& OpenTerms::entry(const Substitution& s, const Term& t) {
     for (const Term& a : t.args()) {
       Term d = Value::deref(subst_, a);
       if (d.is_var()) {
-        watchers_[d.var_id()].push_back(t.node());
+        watchers_.emplace(d.var_id(), t.node());
       } else if (d.is_compound() && !d.closed()) {
         auto below = entries_.find(d.node());
         if (below == entries_.end() || !below->second.noted) {
           f.noted = false;
           break;
         }
-        below->second.dependents.push_back(t.node());
+        Facts& b = below->second;
+        if (!b.dependent) {
+          b.dependent = t.node();
+        } else {
+          b.more_dependents.push_back(t.node());
+        }
       }
     }
   }
@@ -55,11 +60,12 @@ void OpenTerms::follow(const Substitution& s) {
   for (const TermNode* n : unnoted_) drop(n);
   unnoted_.clear();
   for (uint64_t id : added_) {
-    auto w = watchers_.find(id);
-    if (w == watchers_.end()) continue;
-    std::vector<const TermNode*> resting = std::move(w->second);
-    watchers_.erase(w);
-    for (const TermNode* n : resting) drop(n);
+    auto [from, to] = watchers_.equal_range(id);
+    if (from == to) continue;
+    resting_.clear();
+    for (auto w = from; w != to; ++w) resting_.push_back(w->second);
+    watchers_.erase(from, to);
+    for (const TermNode* n : resting_) drop(n);
   }
   subst_ = s;
 }
@@ -74,7 +80,8 @@ void OpenTerms::drop(const TermNode* n) {
     work_.pop_back();
     auto it = entries_.find(m);
     if (it == entries_.end()) continue;
-    for (const TermNode* d : it->second.dependents) work_.push_back(d);
+    if (it->second.dependent) work_.push_back(it->second.dependent);
+    for (const TermNode* d : it->second.more_dependents) work_.push_back(d);
     entries_.erase(it);
   }
 }
@@ -109,15 +116,13 @@ void OpenTerms::sweep() {
       ++it;
     }
   }
-  auto live = [&](std::vector<const TermNode*>& nodes) {
-    std::erase_if(nodes, [&](const TermNode* n) { return !entries_.contains(n); });
-  };
-  for (auto it = watchers_.begin(); it != watchers_.end();) {
-    live(it->second);
-    it = it->second.empty() ? watchers_.erase(it) : std::next(it);
+  auto gone = [&](const TermNode* n) { return !entries_.contains(n); };
+  for (auto it = watchers_.begin(); it != watchers_.end();) it = gone(it->second) ? watchers_.erase(it) : std::next(it);
+  for (auto& [node, facts] : entries_) {
+    if (facts.dependent && gone(facts.dependent)) facts.dependent = nullptr;
+    std::erase_if(facts.more_dependents, gone);
   }
-  for (auto& [node, facts] : entries_) live(facts.dependents);
-  live(unnoted_);
+  std::erase_if(unnoted_, gone);
   sweep_at_ = std::max(first_sweep, 2 * entries_.size());
 }
 

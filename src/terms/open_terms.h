@@ -73,7 +73,9 @@ class OpenTerms {
     uint8_t known = 0;  // Fact bits
     uint8_t holds = 0;
     bool noted = false;  // everything the facts rest on is noted
-    std::vector<const TermNode*> dependents;  // entries resting on this one
+    // Entries resting on this one: mostly one (the cell before, in a list).
+    const TermNode* dependent = nullptr;
+    std::vector<const TermNode*> more_dependents;
   };
 
   const Facts* find(const Substitution& s, const Term& t) {
@@ -94,7 +96,7 @@ class OpenTerms {
   Substitution subst_;
   std::unordered_map<const TermNode*, Facts> entries_;
   // Unbound variable to the entries resting on its staying so.
-  std::unordered_map<uint64_t, std::vector<const TermNode*>> watchers_;
+  std::unordered_multimap<uint64_t, const TermNode*> watchers_;
   std::vector<const TermNode*> unnoted_;  // entries that go at the next binding
   // The table is swept once it has this many entries, and then once it
   // has doubled since the last sweep.
@@ -102,6 +104,7 @@ class OpenTerms {
   size_t sweep_at_ = first_sweep;
   std::vector<uint64_t> added_;
   std::vector<const TermNode*> work_;
+  std::vector<const TermNode*> resting_;
 };
 
 }  // namespace brimsel

@@ -116,17 +116,19 @@ bool compare(const Node* older, const Node* newer, uint32_t level, uint64_t pref
   if (!older) return collect(newer, level, prefix, limit, steps, added);
   if (!newer) return false;
   if (++steps > 64 * (limit + 1)) return false;
+  if (!older->leaf) {
+    for (unsigned d = 0; d < width; ++d)
+      if (older->children[d] != newer->children[d] &&
+          !compare(older->children[d], newer->children[d], level - 1, (prefix << bits) | d, limit, steps, added))
+        return false;
+    return true;
+  }
   for (unsigned d = 0; d < width; ++d) {
-    uint64_t id = (prefix << bits) | d;
-    if (older->leaf) {
-      if (older->values[d]) {
-        if (!older->values[d].same(newer->values[d])) return false;
-      } else if (newer->values[d]) {
-        if (added.size() == limit) return false;
-        added.push_back(id);
-      }
-    } else if (!compare(older->children[d], newer->children[d], level - 1, id, limit, steps, added)) {
-      return false;
+    if (older->values[d]) {
+      if (!older->values[d].same(newer->values[d])) return false;
+    } else if (newer->values[d]) {
+      if (added.size() == limit) return false;
+      added.push_back((prefix << bits) | d);
     }
   }
   return true;
