@@ -210,8 +210,13 @@ class LifoIndex {
 // bindings than the current call has, always the oldest ones) are filed a
 // second time, when a call first sees them so, under what binding cannot
 // change: grouped by name, arity and which arguments were ground, and
-// hashed on those arguments. A new call is compared with the calls of its
-// hash and with the groups whose ground arguments hash as its own do.
+// hashed on those arguments and on the settled start of the others (their
+// first nodes up to one that a binding could still change). A new call is
+// compared with the calls of its hash and, in the groups whose ground
+// arguments hash as its own do, with those whose settled start its own
+// arguments begin with. A recursion that binds the elements of an open
+// list one by one thus finds no earlier call to compare with: each of them
+// begins with an element bound where the new call has a variable.
 class Ancestors {
  public:
   // Where a call goes, worked out once for the test and the filing.
@@ -247,7 +252,12 @@ class Ancestors {
       bool possible = true;
       for (size_t i = 0; i < call.arity() && i < 64 && possible; ++i)
         if ((mask & (uint64_t{1} << i)) && Value::deref(s, call.arg(i)).is_var()) possible = false;
-      if (possible && changed_.any(masked_hash(ctx, s, call, mask), match)) return true;
+      if (!possible) continue;
+      uint64_t h = masked_hash(ctx, s, call, mask);
+      Prefix prefix;
+      settled_prefix(ctx, s, call, mask, prefix);
+      for (uint64_t p : prefix)
+        if (changed_.any(combine(h, p), match)) return true;
     }
     return false;
   }
@@ -267,14 +277,7 @@ class Ancestors {
     if (key.ground) {
       ground_.pop();
     } else {
-      if (opened_.size() == filed_) {
-        const Term& call = recent_.newest();
-        auto& group = masks_.find(functor_key(call))->second;
-        auto m = std::find_if(group.begin(), group.end(), [&](const auto& e) { return e.first == key.mask; });
-        if (--m->second == 0) group.erase(m);
-        changed_.pop();
-        --filed_;
-      }
+      if (opened_.size() == filed_) unfile();
       opened_.pop_back();
       recent_.pop();
     }
@@ -283,6 +286,16 @@ class Ancestors {
 
   size_t depth() const { return depth_; }
 
+  /// How many open calls are filed by their settled start.
+  size_t filed() const { return filed_; }
+  /// Takes back the filings made since `filed()` gave `mark`. A settled
+  /// start holds for the substitutions that extend the one it was read
+  /// under: those of the evaluation that read it and of what it starts,
+  /// not those of the evaluations after it.
+  void rewind(size_t mark) {
+    while (filed_ > mark) unfile();
+  }
+
  private:
   struct Opened {
     uint64_t mask;
@@ -290,6 +303,17 @@ class Ancestors {
   };
 
   static uint64_t functor_key(const Term& call) { return (uint64_t{call.name()} << 20) ^ call.arity(); }
+
+  // Takes out the newest filing in changed_.
+  void unfile() {
+    --filed_;
+    const Term& call = recent_.at(filed_);
+    uint64_t mask = opened_[filed_].mask;
+    auto& group = masks_.find(functor_key(call))->second;
+    auto m = std::find_if(group.begin(), group.end(), [&](const auto& e) { return e.first == mask; });
+    if (--m->second == 0) group.erase(m);
+    changed_.pop();
+  }
 
   // The hash of the arguments in the mask, with the functor. Ground
   // arguments hash the same under every later substitution.
@@ -300,16 +324,67 @@ class Ancestors {
     return h;
   }
 
-  // Files by their ground arguments the open calls unfolded under fewer
-  // bindings than s has. Sizes only grow along the path, so these are the
-  // oldest open calls, and filing keeps the order in which they are taken
-  // out again.
+  // At most this many nodes of the open arguments count in the settled start.
+  static constexpr size_t prefix_nodes = 16;
+  using Prefix = SmallVector<uint64_t, prefix_nodes + 1>;
+
+  // The hashes of the settled start of the arguments outside the mask:
+  // prefix[k] hashes their first k nodes in preorder, which stop before an
+  // unbound variable or an open compound that may yet become a MiniZinc
+  // expression. Binding leaves the nodes before those as they are, so a
+  // call's settled start stays the start of its shape under every later
+  // substitution on the path, and a call can only match one whose settled
+  // start is a prefix of its own.
+  static void settled_prefix(const Context& ctx, const Substitution& s, const Term& call, uint64_t mask,
+                             Prefix& prefix) {
+    uint64_t h = combine(call.name(), ~mask);
+    prefix.push_back(h);
+    SmallVector<Term, 16> pending;  // the next nodes, the first at the back
+    for (size_t i = call.arity(); i-- > 0;)
+      if (i >= 64 || !(mask & (uint64_t{1} << i))) pending.push_back(call.arg(i));
+    while (!pending.empty() && prefix.size() <= prefix_nodes) {
+      Term t = deref(s, pending.back());
+      pending.pop_back();
+      uint64_t node;
+      if (t.is_var()) return;
+      bool zinc = false;
+      if (t.is_compound()) {
+        // Telling a MiniZinc expression walks it; a cyclic term, which the
+        // walk reports, has no settled start from there on.
+        try {
+          zinc = is_zinc_expr(ctx, s, t);
+        } catch (const Lexer::Error&) {
+          return;
+        }
+      }
+      if (!t.is_compound()) {
+        node = leaf_hash(t);
+      } else if (zinc) {
+        node = zinc_hash;
+      } else if (t.arity() > 0 && is_zinc_operator(t.name(), t.arity())) {
+        return;
+      } else {
+        node = combine(t.name(), t.arity());
+        // Only the first few arguments can be reached within the bound.
+        for (size_t i = std::min(t.arity(), prefix_nodes); i-- > 0;) pending.push_back(t.arg(i));
+      }
+      h = combine(h, node);
+      prefix.push_back(h);
+    }
+  }
+
+  // Files by their ground arguments and settled start the open calls
+  // unfolded under fewer bindings than s has. Sizes only grow along the
+  // path, so these are the oldest open calls, and filing keeps the order in
+  // which they are taken out again.
   void file_changed(const Context& ctx, const Substitution& s) {
     size_t now = s.size();
     while (filed_ < opened_.size() && opened_[filed_].bindings < now) {
       const Term& call = recent_.at(filed_);
       uint64_t mask = opened_[filed_].mask;
-      changed_.push(masked_hash(ctx, s, call, mask), call);
+      Prefix prefix;
+      settled_prefix(ctx, s, call, mask, prefix);
+      changed_.push(combine(masked_hash(ctx, s, call, mask), prefix.back()), call);
       auto& group = masks_[functor_key(call)];
       auto m = std::find_if(group.begin(), group.end(), [&](const auto& e) { return e.first == mask; });
       if (m == group.end()) {
@@ -325,21 +400,24 @@ class Ancestors {
   LifoIndex recent_;             // open calls, by the shape hash they had when unfolded
   std::vector<Opened> opened_;   // open calls, oldest first, as in recent_
   size_t filed_ = 0;             // how many of the oldest open calls changed_ also holds
-  LifoIndex changed_;            // those, by the hash of their ground arguments
+  LifoIndex changed_;            // those, by their ground arguments and settled start
   // Per functor, the masks of the calls in changed_ and how many calls have
   // each; groups stay once made (one per predicate at most).
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, size_t>>> masks_;
   size_t depth_ = 0;
 };
 
-// Removes the calls one `eval` added, when it returns or unwinds.
+// Removes the calls one `eval` added, when it returns or unwinds, and the
+// filings made while it ran: the evaluations after it start from
+// substitutions that need not extend the ones they were read under.
 class AncestorScope {
  public:
-  explicit AncestorScope(Ancestors& a) : ancestors_(a) {}
+  explicit AncestorScope(Ancestors& a) : ancestors_(a), filed_(a.filed()) {}
   AncestorScope(const AncestorScope&) = delete;
   AncestorScope& operator=(const AncestorScope&) = delete;
   ~AncestorScope() {
     for (size_t i = added_.size(); i-- > 0;) ancestors_.pop(added_[i]);
+    ancestors_.rewind(filed_);
   }
   void push(const Term& call, uint64_t hash, const Ancestors::Key& key) {
     ancestors_.push(call, hash, key);
@@ -348,6 +426,7 @@ class AncestorScope {
 
  private:
   Ancestors& ancestors_;
+  size_t filed_;
   SmallVector<Ancestors::Key, 4> added_;
 };
 

@@ -189,6 +189,12 @@ const EvalCase control_cases[] = {
     {"open_list_filled_element_by_element",
      "mk(0, []).\nmk(N, [_|T]) :- N > 0, mk(N - 1, T).\nfill([], _).\nfill([X|T], I) :- X = I, fill(T, I + 1).",
      "mk(20000, L), fill(L, 1)", "T"},
+    // The same without an argument that tells the calls apart: each call is
+    // compared with no earlier one, as each of those has an element bound
+    // where the new call has a variable.
+    {"open_list_bound_without_distinct_arguments",
+     "mk(0, []).\nmk(N, [_|T]) :- N > 0, mk(N - 1, T).\nset([]).\nset([X|T]) :- X = 1, set(T).",
+     "mk(20000, L), set(L)", "T"},
 };
 INSTANTIATE_TEST_SUITE_P(Control, Evaluate, ::testing::ValuesIn(control_cases),
                          [](const auto& i) { return std::string(i.param.name); });
@@ -339,6 +345,9 @@ const ErrorCase error_cases[] = {
     {"open_call_repeats_after_binding", "q(X, Y) :- X = f(Z), q(f(W), Y).\n:- q(A, B).", "1.31: infinite recursion"},
     {"open_call_changes_below_others", "u(L, N) :- N > 0, u(L, N - 1).\nu(L, 0) :- L = [1|_], u(L, 0).\n:- u(A, 3).",
      "2.29: infinite recursion"},
+    // What the first branch bound does not hide the repeat in the second.
+    {"open_call_repeats_after_other_branch", "p(X) :- (X = f(_), r ; Z = 1, p(Y)).\nr.\n:- p(A).",
+     "1.34: infinite recursion"},
     {"domain_bound_unbound", ":- domain(X, A, 10).", "1.14: integer value expected"},
     {"domain_bound_model_expression", "var 0..9: x;\n:- domain(X, 1, x).", "2.17: integer value expected"},
     {"g_assign_name", ":- g_assign(3, x).", "1.13: atom expected"},
