@@ -347,26 +347,26 @@ class Ancestors {
       pending.pop_back();
       uint64_t node;
       if (t.is_var()) return;
-      bool zinc = false;
-      if (t.is_compound()) {
+      if (!t.is_compound()) {
+        node = leaf_hash(t);
+      } else {
         // Telling a MiniZinc expression walks it; a cyclic term, which the
         // walk reports, has no settled start from there on.
+        bool zinc;
         try {
           zinc = is_zinc_expr(ctx, s, t);
         } catch (const Lexer::Error&) {
           return;
         }
-      }
-      if (!t.is_compound()) {
-        node = leaf_hash(t);
-      } else if (zinc) {
-        node = zinc_hash;
-      } else if (t.arity() > 0 && is_zinc_operator(t.name(), t.arity())) {
-        return;
-      } else {
-        node = combine(t.name(), t.arity());
-        // Only the first few arguments can be reached within the bound.
-        for (size_t i = std::min(t.arity(), prefix_nodes); i-- > 0;) pending.push_back(t.arg(i));
+        if (zinc) {
+          node = zinc_hash;
+        } else if (t.arity() > 0 && is_zinc_operator(t.name(), t.arity())) {
+          return;
+        } else {
+          node = combine(t.name(), t.arity());
+          // Only the first few arguments can be reached within the bound.
+          for (size_t i = std::min(t.arity(), prefix_nodes); i-- > 0;) pending.push_back(t.arg(i));
+        }
       }
       h = combine(h, node);
       prefix.push_back(h);
