@@ -86,20 +86,21 @@ void OpenTerms::drop(const TermNode* n) {
   }
 }
 
+// Clearing costs as much as a table has buckets: a table that grew large
+// once is let go instead, or a run that starts afresh at every step would
+// pay for its largest table each time.
+template <class Table>
+static void empty_out(Table& table) {
+  if (table.bucket_count() > 1024) {
+    table = {};
+  } else {
+    table.clear();
+  }
+}
+
 void OpenTerms::reset(const Substitution& s) {
-  // Clearing costs as much as the table has buckets: a table that grew
-  // large once is let go instead, or a run that starts afresh at every
-  // step would pay for its largest table each time.
-  if (entries_.bucket_count() > 1024) {
-    entries_ = {};
-  } else {
-    entries_.clear();
-  }
-  if (watchers_.bucket_count() > 1024) {
-    watchers_ = {};
-  } else {
-    watchers_.clear();
-  }
+  empty_out(entries_);
+  empty_out(watchers_);
   unnoted_.clear();
   sweep_at_ = first_sweep;
   subst_ = s;
