@@ -212,18 +212,13 @@ class BodyInstance {
   // still finds the instance it made for that index before.
   static uint64_t value_hash(const Term& v) {
     if (!v.is_int()) return reinterpret_cast<uintptr_t>(v.node()) >> 4;
-    const SourcePosition& p = v.pos();
     uint64_t h = static_cast<uint64_t>(v.int_value()) * 0x9e3779b97f4a7c15u;
-    h ^= (uint64_t{p.file_number} << 40) ^ (uint64_t(uint32_t(p.start.line)) << 20) ^ uint32_t(p.start.column);
-    return h ^ (uint64_t(uint32_t(p.end.line)) << 32) ^ uint32_t(p.end.column) * 0xff51afd7ed558ccdu;
+    return h ^ v.pos().word() * 0xff51afd7ed558ccdu;
   }
   static bool same_value(const Term& a, const Term& b) {
     if (a.same(b)) return true;
     if (!a.is_int() || !b.is_int() || a.int_value() != b.int_value()) return false;
-    const SourcePosition& p = a.pos();
-    const SourcePosition& q = b.pos();
-    return p.file_number == q.file_number && p.start.line == q.start.line && p.start.column == q.start.column &&
-           p.end.line == q.end.line && p.end.column == q.end.column;
+    return a.pos() == b.pos();
   }
 
   // False when some variable is unknown or not closed: the instance then

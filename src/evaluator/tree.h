@@ -52,7 +52,7 @@ using DecisionTree = Shared<const TreeNode>;
 // A large model holds a node per constraint, so a node keeps one slot for
 // either its expression or its children, and a constraint takes its
 // position from its expression: 16 bytes on a 64-bit machine. The other
-// kinds keep their position after the node, in 40 bytes.
+// kinds keep their position after the node, in 24 bytes.
 class TreeNode {
  public:
   enum class Kind : uint8_t { False, True, And, Or, Annotation, Constraint };
@@ -131,7 +131,7 @@ TreeNode* SharedTraits<TreeNode>::make(Kind kind, const SourcePosition& pos, A&&
   return place<TreeNode::Positioned>(pos, kind, std::forward<A>(a)...);
 }
 inline void SharedTraits<TreeNode>::destroy(TreeNode* n) {
-  static_assert(sizeof(void*) != 8 || (sizeof(TreeNode) == 16 && sizeof(TreeNode::Positioned) == 40));
+  static_assert(sizeof(void*) != 8 || (sizeof(TreeNode) == 16 && sizeof(TreeNode::Positioned) == 24));
   if (n->kind == TreeNode::Kind::Constraint) {
     n->~TreeNode();
     pool::deallocate(n, sizeof(TreeNode));

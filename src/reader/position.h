@@ -3,8 +3,16 @@
 // A SourcePosition names its file by its number in the process-wide table
 // of interned file names, which are never freed, so positions can be
 // copied into terms, trees and errors freely and never dangle when the
-// file's buffer is gone. Every term carries one, so it is kept small: a
-// 32-bit file number and two points.
+// file's buffer is gone.
+//
+// Every term and syntax node carries one, so it is one 64-bit word: the
+// file number, the start point and the end point packed into bit fields
+// when they fit (files up to 1023, lines below 4,194,304, columns below
+// 4096, spans of fewer than 128 lines), which is every position of
+// ordinary source text. Any other position is kept exactly in a
+// process-wide table, once per distinct position, and the word holds its
+// index. A position has exactly one word either way, so two positions are
+// equal when their words are.
 // Positioned errors are raised through `Lexer::error`; failures that carry
 // only a message (the program's own or the system's) through `fail`. Only
 // the driver formats them.
@@ -21,18 +29,25 @@ struct Point {
   int32_t column = 0;  // byte offset in the line plus 1
 };
 
-struct SourcePosition {
-  uint32_t file_number = 0;  // see file_number_of; 0 is the name "" of the empty position
-  Point start;
-  Point end;  // just after the span
-
-  SourcePosition() = default;
-  SourcePosition(uint32_t f, Point s, Point e) : file_number(f), start(s), end(e) {}
+class SourcePosition {
+ public:
+  SourcePosition() = default;  // the empty position
+  SourcePosition(uint32_t file_number, Point start, Point end);
   /// `f` is a name returned by intern_file_name.
-  SourcePosition(const std::string* f, Point s, Point e);
+  SourcePosition(const std::string* f, Point start, Point end);
 
+  uint32_t file_number() const;  // see file_number_of; 0 is the name "" of the empty position
+  Point start() const;
+  Point end() const;  // just after the span
   /// The interned file name.
   const std::string* file() const;
+
+  bool operator==(const SourcePosition& o) const { return word_ == o.word_; }
+  /// The position's word, for hashing.
+  uint64_t word() const { return word_; }
+
+ private:
+  uint64_t word_ = 0;
 };
 
 /// The position of things built outside any source text: file "", all zero.

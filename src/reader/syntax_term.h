@@ -33,7 +33,7 @@ struct SyntaxNode {
   static constexpr uint32_t no_memo = UINT32_MAX;
   mutable uint32_t memo = 0;
   // One of the three, by kind; a variable's args are empty. Each is read
-  // only for its kind: the node is 56 bytes instead of 80, and a large
+  // only for its kind: the node is 48 bytes instead of 72, and a large
   // source file holds millions of them.
   union {
     std::span<const SyntaxNode* const> args{};  // Compound (kept by the arena)
@@ -49,7 +49,7 @@ struct SyntaxNode {
   mutable TermNode* instance = nullptr;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(SyntaxNode) == 56);
+static_assert(sizeof(void*) != 8 || sizeof(SyntaxNode) == 48);
 
 using SyntaxTerm = const SyntaxNode*;
 

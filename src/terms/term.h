@@ -151,8 +151,8 @@ struct TermNode {
 };
 
 static_assert(sizeof(TermNode) % alignof(Term) == 0);
-// Millions of nodes are alive in a large model: keep the header at six words.
-static_assert(sizeof(void*) != 8 || sizeof(TermNode) == 48);
+// Millions of nodes are alive in a large model: keep the header at five words.
+static_assert(sizeof(void*) != 8 || sizeof(TermNode) == 40);
 
 inline void Term::retain() const {
   if (p_) ++p_->refs;

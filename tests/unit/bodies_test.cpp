@@ -109,7 +109,7 @@ TEST_F(Bodies, ArgumentsAreMadeAgainOnlyWhenTheirValuesChange) {
   read_elsewhere.add(intern("V"), var("V"));
   Term fresh = instantiate_body(ctx, s, read_elsewhere, b).arg(1);
   EXPECT_FALSE(fresh.same(first.arg(1)));
-  EXPECT_EQ(fresh.arg(1).pos().start.line, 7);
+  EXPECT_EQ(fresh.arg(1).pos().start().line, 7);
 }
 
 }  // namespace

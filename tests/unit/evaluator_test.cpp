@@ -17,7 +17,7 @@ TEST(TreeConstructors, AndDropsTrueAndFlattensNestedConjunctions) {
   EXPECT_EQ(tree_text(mk_and(at(5), {a, tree::make_and(at(2), {b, T(), tree::make_and(at(3), {c})}), T(), d})),
             "and(c(a), c(b), c(c), c(d))");
   DecisionTree conj = mk_and(at(5), {a, b});
-  EXPECT_EQ(conj->pos().start.line, 5);
+  EXPECT_EQ(conj->pos().start().line, 5);
   // The choice is kept as one child, not merged.
   EXPECT_EQ(tree_text(mk_and(at(5), {a, tree::make_or(at(2), {b, c})})), "and(c(a), or(c(b), c(c)))");
 }
@@ -25,7 +25,7 @@ TEST(TreeConstructors, AndDropsTrueAndFlattensNestedConjunctions) {
 TEST(TreeConstructors, AndIsFalseAsSoonAsAnyChildIsFalseEvenDeepInside) {
   DecisionTree r = mk_and(at(5), {leaf("a"), tree::make_and(at(2), {leaf("b"), tree::make_and(at(3), {F(9)})})});
   EXPECT_EQ(tree_text(r), "F");
-  EXPECT_EQ(r->pos().start.line, 5);
+  EXPECT_EQ(r->pos().start().line, 5);
   // A False inside a choice is the choice's business.
   EXPECT_EQ(tree_text(mk_and(at(5), {leaf("a"), tree::make_or(at(2), {F(), leaf("b")})})),
             "and(c(a), or(F, c(b)))");
@@ -34,11 +34,11 @@ TEST(TreeConstructors, AndIsFalseAsSoonAsAnyChildIsFalseEvenDeepInside) {
 TEST(TreeConstructors, EmptyAndSingleChildResults) {
   DecisionTree t = mk_and(at(4), {});
   EXPECT_EQ(tree_text(t), "T");
-  EXPECT_EQ(t->pos().start.line, 4);
+  EXPECT_EQ(t->pos().start().line, 4);
   EXPECT_EQ(tree_text(mk_and(at(4), {T(), T()})), "T");
   DecisionTree f = mk_or(at(6), {F(), F()});
   EXPECT_EQ(tree_text(f), "F");
-  EXPECT_EQ(f->pos().start.line, 6);
+  EXPECT_EQ(f->pos().start().line, 6);
   EXPECT_EQ(tree_text(mk_or(at(6), {})), "F");
 
   // A single survivor is returned itself, with its own position.

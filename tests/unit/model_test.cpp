@@ -60,7 +60,7 @@ TEST(Negate, KeepsOperandsAndPosition) {
   ModelExpr n = negate_constraint(e);
   EXPECT_TRUE(n.arg(0).same(e.arg(0)));
   EXPECT_TRUE(n.arg(1).same(e.arg(1)));  // not simplified
-  EXPECT_EQ(n.pos().start.column, e.pos().start.column);
+  EXPECT_EQ(n.pos().start().column, e.pos().start().column);
   ModelExpr inner = expr("x = 1");
   ModelExpr notted = Term::make_compound(sym::not_, {inner}, line(7));
   EXPECT_TRUE(negate_constraint(notted).same(inner));

@@ -65,7 +65,7 @@ inline std::string error_of(const std::function<void()>& f) {
   try {
     f();
   } catch (const Lexer::Error& e) {
-    return std::to_string(e.pos.start.line) + "." + std::to_string(e.pos.start.column) + ": " + e.message;
+    return std::to_string(e.pos.start().line) + "." + std::to_string(e.pos.start().column) + ": " + e.message;
   } catch (const Failure& e) {
     return e.message;
   }

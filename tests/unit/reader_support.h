@@ -45,11 +45,11 @@ std::string cat(const Parts&... parts) {
 }
 
 inline std::string pos_text(const SourcePosition& p) {
-  std::string s = cat(p.start.line, ".", p.start.column);
-  if (p.start.line != p.end.line) {
-    s += cat("-", p.end.line, ".", p.end.column);
-  } else if (p.start.column != p.end.column) {
-    s += cat("-", p.end.column);
+  std::string s = cat(p.start().line, ".", p.start().column);
+  if (p.start().line != p.end().line) {
+    s += cat("-", p.end().line, ".", p.end().column);
+  } else if (p.start().column != p.end().column) {
+    s += cat("-", p.end().column);
   }
   return s;
 }

@@ -262,10 +262,42 @@ TEST(LexerPosition, NamesTheFileAsOpened) {
   SourcePosition p = lexer.position();
   EXPECT_EQ(p.file(), file);
   EXPECT_EQ(*p.file(), "dir/sub/x.plz");
-  EXPECT_EQ(p.start.line, 1);
-  EXPECT_EQ(p.start.column, 3);
-  EXPECT_EQ(p.end.line, 1);
-  EXPECT_EQ(p.end.column, 5);
+  EXPECT_EQ(p.start().line, 1);
+  EXPECT_EQ(p.start().column, 3);
+  EXPECT_EQ(p.end().line, 1);
+  EXPECT_EQ(p.end().column, 5);
+}
+
+// Positions are packed into one word when their parts are small and kept
+// in a table otherwise; either way they read back exactly, and a position
+// made twice is equal to itself.
+TEST(SourcePositionWord, ReadsBackExactlyAndComparesByValue) {
+  const std::string* file = intern_file_name("dir/long.plz");
+  struct Case {
+    Point start, end;
+  };
+  const Case cases[] = {
+      {{1, 1}, {1, 2}},                    // ordinary
+      {{4194303, 4095}, {4194430, 4095}},  // the largest that pack
+      {{1, 4096}, {1, 4100}},              // a column past a packed field
+      {{1, 3}, {1, 70000}},
+      {{4194304, 1}, {4194304, 2}},        // a line past it
+      {{10, 1}, {138, 1}},                 // a span of 128 lines
+      {{5, 9}, {4, 1}},                    // an end before the start
+      {{0, 0}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SourcePosition p(file, c.start, c.end);
+    EXPECT_EQ(p.file(), file);
+    EXPECT_EQ(p.start().line, c.start.line);
+    EXPECT_EQ(p.start().column, c.start.column);
+    EXPECT_EQ(p.end().line, c.end.line);
+    EXPECT_EQ(p.end().column, c.end.column);
+    EXPECT_TRUE(p == SourcePosition(file, c.start, c.end));
+    EXPECT_FALSE(p == SourcePosition(file, c.start, Point{c.end.line, c.end.column + 1}));
+  }
+  EXPECT_TRUE(SourcePosition() == empty_position());
+  EXPECT_EQ(*SourcePosition().file(), "");
 }
 
 TEST(LexerPosition, ErrorCarriesPositionAndMessage) {
@@ -275,10 +307,10 @@ TEST(LexerPosition, ErrorCarriesPositionAndMessage) {
   Lexer::Error e = expect_positioned_error([&] { lexer.term(); });
   EXPECT_EQ(e.message, "unknown Prolog character ?");
   EXPECT_EQ(*e.pos.file(), "test.plz");
-  EXPECT_EQ(e.pos.start.line, 2);
-  EXPECT_EQ(e.pos.start.column, 3);
-  EXPECT_EQ(e.pos.end.line, 2);
-  EXPECT_EQ(e.pos.end.column, 4);
+  EXPECT_EQ(e.pos.start().line, 2);
+  EXPECT_EQ(e.pos.start().column, 3);
+  EXPECT_EQ(e.pos.end().line, 2);
+  EXPECT_EQ(e.pos.end().column, 4);
 }
 
 TEST(LexerPosition, MiniZincPassageIsPositionedAtItsFinalSemicolon) {
@@ -849,11 +881,11 @@ std::string nested(const std::string& open, const std::string& inner, const std:
 void expect_clear_depth_error(const Lexer::Error& e, size_t length) {
   EXPECT_FALSE(e.message.empty());
   EXPECT_EQ(*e.pos.file(), "test.plz");
-  EXPECT_EQ(e.pos.start.line, 1);
-  EXPECT_EQ(e.pos.end.line, 1);
-  EXPECT_GE(e.pos.start.column, 1);
-  EXPECT_LE(static_cast<size_t>(e.pos.end.column), length + 1);
-  EXPECT_GT(e.pos.end.column, e.pos.start.column);
+  EXPECT_EQ(e.pos.start().line, 1);
+  EXPECT_EQ(e.pos.end().line, 1);
+  EXPECT_GE(e.pos.start().column, 1);
+  EXPECT_LE(static_cast<size_t>(e.pos.end().column), length + 1);
+  EXPECT_GT(e.pos.end().column, e.pos.start().column);
 }
 
 class DeepTerms : public ReaderFixture<> {};
@@ -966,7 +998,7 @@ TEST_F(DeepTerms, MillionElementListIsRead) {
   while (t->kind == SyntaxNode::Kind::Compound && t->name == sym::dot && t->args.size() == 2) {
     const SyntaxNode* head = t->args[0];
     if (head->kind != SyntaxNode::Kind::Int || head->value != count) values_ok = false;
-    if (t->pos.start.column != close_column || t->pos.end.column != close_column + 1) positions_ok = false;
+    if (t->pos.start().column != close_column || t->pos.end().column != close_column + 1) positions_ok = false;
     ++count;
     t = t->args[1];
   }
@@ -974,7 +1006,7 @@ TEST_F(DeepTerms, MillionElementListIsRead) {
   EXPECT_TRUE(values_ok);
   EXPECT_TRUE(positions_ok);
   EXPECT_EQ(render(t), "[]");
-  EXPECT_EQ(t->pos.start.column, close_column);
+  EXPECT_EQ(t->pos.start().column, close_column);
 }
 
 TEST_F(DeepTerms, MillionArgumentsAndSubscripts) {

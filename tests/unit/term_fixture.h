@@ -30,13 +30,13 @@ const OperatorTable& parse_table() {
 }
 
 inline bool same_position(const SourcePosition& a, const SourcePosition& b) {
-  return a.file() == b.file() && a.start.line == b.start.line && a.start.column == b.start.column &&
-         a.end.line == b.end.line && a.end.column == b.end.column;
+  return a.file() == b.file() && a.start().line == b.start().line && a.start().column == b.start().column &&
+         a.end().line == b.end().line && a.end().column == b.end().column;
 }
 
 inline std::string describe(const SourcePosition& p) {
-  return *p.file() + ":" + std::to_string(p.start.line) + "." + std::to_string(p.start.column) + "-" +
-         std::to_string(p.end.line) + "." + std::to_string(p.end.column);
+  return *p.file() + ":" + std::to_string(p.start().line) + "." + std::to_string(p.start().column) + "-" +
+         std::to_string(p.end().line) + "." + std::to_string(p.end().column);
 }
 
 /// The positioned error raised by `f`; a test failure when there is none.
