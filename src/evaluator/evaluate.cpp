@@ -69,7 +69,7 @@ uint64_t compound_hash(const Context& ctx, const Substitution& s, const Term& t,
 bool cached(const Term& t) { return t.node()->flags & TermNode::hash_flag; }
 uint64_t remember(const Term& t, uint64_t h) {
   auto* n = const_cast<TermNode*>(t.node());
-  n->hash = h;
+  n->v.hash = h;
   n->flags |= TermNode::hash_flag;
   return h;
 }
@@ -89,7 +89,7 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, b
       break;
     }
     if (t.closed() && cached(t)) {
-      h = t.node()->hash;
+      h = t.node()->v.hash;
       break;
     }
     if (!t.closed())

@@ -9,12 +9,19 @@ namespace brimsel {
 
 namespace {
 
+// The bytes of a node: its arguments follow it, and a variable's slot for
+// its wake flags.
+size_t node_size(TermKind kind, size_t arity) {
+  return sizeof(TermNode) + (kind == TermKind::Var ? 1 : arity) * sizeof(Term);
+}
+
 TermNode* allocate(TermKind kind, size_t arity, const SourcePosition& pos) {
-  void* mem = pool::allocate(sizeof(TermNode) + arity * sizeof(Term));
+  void* mem = pool::allocate(node_size(kind, arity));
   TermNode* n = new (mem) TermNode{};
   n->kind = kind;
   n->arity = static_cast<uint32_t>(arity);
   n->pos = pos;
+  if (kind == TermKind::Var) n->watchers() = nullptr;
   return n;
 }
 
@@ -42,9 +49,9 @@ void destroy_terms(TermNode* n) {
       args[i].p_ = nullptr;
       if (child && --child->refs == 0) dying.push_back(child);
     }
-    if (d->kind == TermKind::String) delete static_cast<std::string*>(d->extra);
-    if (d->kind == TermKind::Var) delete static_cast<std::vector<WakeFlag*>*>(d->extra);
-    size_t size = sizeof(TermNode) + d->arity * sizeof(Term);
+    if (d->kind == TermKind::String) delete d->v.string;
+    if (d->kind == TermKind::Var) delete d->watchers();
+    size_t size = node_size(d->kind, d->arity);
     d->~TermNode();
     pool::deallocate(d, size);
   }
@@ -81,14 +88,14 @@ Term Term::make_float(double v, const SourcePosition& pos) {
 
 Term Term::make_string(std::string s, const SourcePosition& pos) {
   TermNode* n = allocate(TermKind::String, 0, pos);
-  n->extra = new std::string(std::move(s));
+  n->v.string = new std::string(std::move(s));
   n->flags = TermNode::closed_flag;
   return Term(n);
 }
 
 Term Term::make_compound(Symbol name, std::span<const Term> args, const SourcePosition& pos) {
   TermNode* n = allocate(TermKind::Compound, args.size(), pos);
-  n->v.name = name;
+  n->name = name;
   bool closed = true;
   Term* slots = n->args();
   for (size_t i = 0; i < args.size(); ++i) {

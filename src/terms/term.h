@@ -7,9 +7,12 @@
 //
 // Memory: each node holds a plain (non-atomic) reference count, since the
 // compiler runs on one thread; the arguments of a compound are stored inline
-// after the node, one allocation per node. Releasing the last handle of a
-// long list would recurse along its spine, so destruction is a loop over an
-// explicit work list instead.
+// after the node, one allocation per node. A node is four words: counts,
+// kind and functor, position, and the one value its kind has (a number, a
+// variable's identifier, a string, a compound's cached hash); a variable
+// keeps its watcher list in a slot after its node. Releasing the last
+// handle of a long list would recurse along its spine, so destruction is a
+// loop over an explicit work list instead.
 //
 // Each node also knows, from construction, whether it is closed: whether no
 // variable occurs in it. Closed terms need no substitution to be read, so
@@ -125,20 +128,18 @@ using ModelExpr = Term;
 
 struct TermNode {
   uint32_t refs = 0;
+  uint32_t arity = 0;  // 0 for every kind but Compound
   TermKind kind;
   uint8_t flags = 0;
-  uint32_t arity = 0;
+  Symbol name = 0;  // Compound: the functor
   SourcePosition pos;
   union {
     int64_t i;
     double f;
     uint64_t id;
-    Symbol name;
+    std::string* string;
+    uint64_t hash;  // Compound: cached shape hash of a closed term (see the evaluator)
   } v{};
-  union {
-    void* extra = nullptr;  // String: std::string*; Var: std::vector<WakeFlag*>*, made on first use
-    uint64_t hash;          // Compound: cached shape hash of a closed term (see the evaluator)
-  };
 
   static constexpr uint8_t closed_flag = 1;
   static constexpr uint8_t inert_flag = 2;
@@ -148,11 +149,15 @@ struct TermNode {
 
   Term* args() { return reinterpret_cast<Term*>(this + 1); }
   const Term* args() const { return reinterpret_cast<const Term*>(this + 1); }
+  // A variable's wake flags, made on first use, sit in the one slot after
+  // its node, where a compound's arguments would be.
+  std::vector<WakeFlag*>*& watchers() { return *reinterpret_cast<std::vector<WakeFlag*>**>(this + 1); }
 };
 
 static_assert(sizeof(TermNode) % alignof(Term) == 0);
-// Millions of nodes are alive in a large model: keep the header at five words.
-static_assert(sizeof(void*) != 8 || sizeof(TermNode) == 40);
+static_assert(sizeof(Term) == sizeof(std::vector<WakeFlag*>*));
+// Millions of nodes are alive in a large model: keep the header at four words.
+static_assert(sizeof(void*) != 8 || sizeof(TermNode) == 32);
 
 inline void Term::retain() const {
   if (p_) ++p_->refs;
@@ -167,25 +172,25 @@ inline TermKind Term::kind() const { return p_->kind; }
 inline const SourcePosition& Term::pos() const { return p_->pos; }
 inline bool Term::closed() const { return p_->flags & TermNode::closed_flag; }
 inline bool Term::is_atom() const { return p_->kind == TermKind::Compound && p_->arity == 0; }
-inline bool Term::is_atom(Symbol name) const { return is_atom() && p_->v.name == name; }
+inline bool Term::is_atom(Symbol name) const { return is_atom() && p_->name == name; }
 inline bool Term::is_compound(Symbol name, size_t arity) const {
-  return p_->kind == TermKind::Compound && p_->v.name == name && p_->arity == arity;
+  return p_->kind == TermKind::Compound && p_->name == name && p_->arity == arity;
 }
 inline uint64_t Term::var_id() const { return p_->v.id; }
 inline std::span<WakeFlag* const> Term::watchers() const {
-  auto* w = static_cast<std::vector<WakeFlag*>*>(p_->extra);
+  const std::vector<WakeFlag*>* w = p_->watchers();
   if (!w) return {};
   return {w->data(), w->size()};
 }
 inline void Term::add_watcher(WakeFlag* flag) const {
-  auto*& w = reinterpret_cast<std::vector<WakeFlag*>*&>(p_->extra);
+  std::vector<WakeFlag*>*& w = p_->watchers();
   if (!w) w = new std::vector<WakeFlag*>();
   w->push_back(flag);
 }
 inline int64_t Term::int_value() const { return p_->v.i; }
 inline double Term::float_value() const { return p_->v.f; }
-inline const std::string& Term::string_value() const { return *static_cast<const std::string*>(p_->extra); }
-inline Symbol Term::name() const { return p_->v.name; }
+inline const std::string& Term::string_value() const { return *p_->v.string; }
+inline Symbol Term::name() const { return p_->name; }
 inline size_t Term::arity() const { return p_->arity; }
 inline const Term& Term::arg(size_t i) const { return p_->args()[i]; }
 inline std::span<const Term> Term::args() const { return {p_->args(), p_->arity}; }
