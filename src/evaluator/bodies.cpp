@@ -31,7 +31,8 @@ std::optional<int64_t> known_int(const Context& ctx, const Substitution& s, cons
   check_stack(t->pos);
   switch (t->kind) {
     case SyntaxNode::Kind::Int: return t->value;
-    case SyntaxNode::Kind::String: return std::nullopt;
+    case SyntaxNode::Kind::String:
+    case SyntaxNode::Kind::Built: return std::nullopt;
     case SyntaxNode::Kind::Var: {
       if (t->name == sym::anonymous) return std::nullopt;
       const Term* v = table.find(t->name);
@@ -122,7 +123,8 @@ class BodyInstance {
         Term d = deref(s_, v);
         return d.is_int() ? Part{std::move(v), true, d.int_value()} : Part{std::move(v)};
       }
-      case SyntaxNode::Kind::String: return Part{Value::eval(ctx_, table_, t)};
+      case SyntaxNode::Kind::String:
+      case SyntaxNode::Kind::Built: return Part{Value::eval(ctx_, table_, t)};
       case SyntaxNode::Kind::Compound: break;
     }
     size_t k = t->args.size();

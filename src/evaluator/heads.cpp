@@ -166,6 +166,8 @@ bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h0, const 
       case SyntaxNode::Kind::String:
         if (v.is_string() && v.string_value() == h->text()) continue;
         return false;
+      case SyntaxNode::Kind::Built:  // not in clauses; matched in full
+        return false;
       case SyntaxNode::Kind::Compound:
         break;
     }

@@ -129,7 +129,7 @@ class Loader {
             directives_ = std::make_shared<SyntaxArena>();
           item.arena = directives_;
           SyntaxArena::Scope scope(*item.arena);
-          ParsedTerm goal = parse_term(table, lexer);
+          ParsedTerm goal = parse_goal(table, lexer);
           check_dot(goal.lookahead);
           item.term = goal.term;
           return item;

@@ -23,7 +23,8 @@ using Operators = SmallVector<StackedOp, 8>;
 
 class TermParser {
  public:
-  TermParser(const OperatorTable& table, LexerState& lexer) : table_(table), lexer_(lexer) {}
+  TermParser(const OperatorTable& table, LexerState& lexer, bool build_closed = false)
+      : table_(table), lexer_(lexer), build_closed_(build_closed && SyntaxArena::build_instance) {}
 
   ParsedTerm term(bool argument_mode) {
     Token t = lexer_.term();
@@ -39,7 +40,10 @@ class TermParser {
       return out;
     }
     for (;;) {
+      SyntaxArena::Mark mark{};
+      if (build_closed_) mark = syntax::current_arena().mark();
       ParsedTerm element = left_term(true, std::move(t), pos);
+      if (build_closed_) element.term = built(element.term, mark);
       out.terms.push_back(element.term);
       const Token& look = element.lookahead.token;
       if (look.is_name(",")) {
@@ -219,14 +223,29 @@ class TermParser {
     return make_list_tail(look.pos, elements.terms, tail);
   }
 
+  // A closed compound read since `mark` as its run-time term, in the
+  // place of its syntax.
+  static SyntaxTerm built(SyntaxTerm t, const SyntaxArena::Mark& mark) {
+    if (!t->closed || t->kind != SyntaxNode::Kind::Compound || t->args.empty()) return t;
+    TermNode* instance = SyntaxArena::build_instance(t);
+    SourcePosition pos = t->pos;
+    syntax::current_arena().rewind(mark);
+    return syntax::make_built(instance, pos);
+  }
+
   const OperatorTable& table_;
   LexerState& lexer_;
+  const bool build_closed_;
   int depth_ = 0;
 };
 
 }  // namespace
 
 ParsedTerm parse_term(const OperatorTable& table, LexerState& lexer) { return TermParser(table, lexer).term(false); }
+
+ParsedTerm parse_goal(const OperatorTable& table, LexerState& lexer) {
+  return TermParser(table, lexer, true).term(false);
+}
 
 ParsedList parse_term_list(const OperatorTable& table, LexerState& lexer) {
   return TermParser(table, lexer).term_list();

@@ -17,6 +17,8 @@ SyntaxArena& arena() {
 SyntaxNode* allocate() { return arena().allocate(); }
 }  // namespace
 
+SyntaxArena& syntax::current_arena() { return arena(); }
+
 SyntaxArena::~SyntaxArena() {
   if (!release_instance) return;
   for (size_t b = 0; b < node_blocks_.size(); ++b) {
@@ -24,6 +26,24 @@ SyntaxArena::~SyntaxArena() {
     for (size_t i = 0; i < used; ++i)
       if (node_blocks_[b][i].instance) release_instance(node_blocks_[b][i].instance);
   }
+}
+
+void SyntaxArena::rewind(const Mark& m) {
+  for (size_t b = m.node_blocks == 0 ? 0 : m.node_blocks - 1; b < node_blocks_.size(); ++b) {
+    size_t from = b + 1 == m.node_blocks ? m.nodes_in_last : 0;
+    size_t used = b + 1 == node_blocks_.size() ? nodes_in_last_ : block_size(b);
+    for (size_t i = from; i < used; ++i) {
+      SyntaxNode& n = node_blocks_[b][i];
+      if (n.instance && release_instance) release_instance(n.instance);
+      n = SyntaxNode{};  // as allocate hands out nodes
+    }
+  }
+  node_blocks_.resize(m.node_blocks);
+  nodes_in_last_ = m.nodes_in_last;
+  blocks_.resize(m.arg_blocks);
+  block_left_ = m.block_left;
+  block_next_ = m.block_next;
+  strings_.resize(m.strings);
 }
 
 const SyntaxNode** SyntaxArena::allocate_args(size_t n) {
@@ -81,6 +101,14 @@ SyntaxTerm make_compound(Symbol name, std::span<const SyntaxTerm> args, const So
     n->closed = n->closed && args[i]->closed;
   }
   n->args = std::span<const SyntaxNode* const>(slots, args.size());
+  return n;
+}
+
+SyntaxTerm make_built(TermNode* instance, const SourcePosition& pos) {
+  SyntaxNode* n = allocate();
+  n->kind = SyntaxNode::Kind::Built;
+  n->pos = pos;
+  n->instance = instance;
   return n;
 }
 

@@ -22,7 +22,10 @@ namespace brimsel {
 struct TermNode;
 
 struct SyntaxNode {
-  enum class Kind : uint8_t { Var, Int, String, Compound };
+  // Built: a closed term the reader had made into its run-time term as soon
+  // as it was read (see parse_goal); `instance` holds it and nothing else
+  // of its syntax is kept. Only the goals of directives have such nodes.
+  enum class Kind : uint8_t { Var, Int, String, Compound, Built };
   Kind kind;
   bool closed = true;  // no variable occurs in it
   Symbol name = 0;     // Var: source name; Compound: functor
@@ -83,9 +86,27 @@ class SyntaxArena {
   const SyntaxNode** allocate_args(size_t n);
   std::string_view keep(std::string text) { return strings_.emplace_back(std::move(text)); }
 
+  /// How far the arena is filled: rewind takes back everything allocated
+  /// after it.
+  struct Mark {
+    size_t node_blocks, nodes_in_last, arg_blocks, strings;
+    size_t block_left;
+    const SyntaxNode** block_next;
+  };
+  Mark mark() const {
+    return Mark{node_blocks_.size(), nodes_in_last_, blocks_.size(), strings_.size(), block_left_, block_next_};
+  }
+  /// Drops the nodes, arguments and strings allocated since `m` (releasing
+  /// the run-time terms they hold), to be used again. Nothing may point to
+  /// them any more.
+  void rewind(const Mark& m);
+
   /// Releases the run-time term cached in a node; installed by the terms
   /// library, which owns run-time terms.
   static inline void (*release_instance)(TermNode*) = nullptr;
+  /// Makes the run-time term of a closed syntax term, handing over one
+  /// reference to it; installed by the terms library too.
+  static inline TermNode* (*build_instance)(const SyntaxNode*) = nullptr;
 
   class Scope {
    public:
@@ -117,6 +138,10 @@ inline SyntaxTerm make_compound(Symbol name, std::initializer_list<SyntaxTerm> a
 inline SyntaxTerm make_atom(Symbol name, const SourcePosition& pos) {
   return make_compound(name, std::span<const SyntaxTerm>(), pos);
 }
+/// A Built node for a closed term's run-time term (one reference handed over).
+SyntaxTerm make_built(TermNode* instance, const SourcePosition& pos);
+/// The current arena (see SyntaxArena::Scope).
+SyntaxArena& current_arena();
 inline bool is_atom(SyntaxTerm t) { return t->kind == SyntaxNode::Kind::Compound && t->args.empty(); }
 }  // namespace syntax
 

@@ -186,14 +186,16 @@ Term remember(SyntaxTerm st, Term t) {
   return t;
 }
 
-Term instantiate(Context& ctx, VariableTable& table, SyntaxTerm st) {
+// `ctx` draws the fresh variables; a closed term has none, and is
+// instantiated without a run's context while it is read.
+Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
   check_stack(st->pos);
   if (st->instance) return Term::from_node(st->instance);
   switch (st->kind) {
     case SyntaxNode::Kind::Var: {
-      if (st->name == sym::anonymous) return fresh(ctx, st->pos);
+      if (st->name == sym::anonymous) return fresh(*ctx, st->pos);
       if (const Term* t = table.find(st->name)) return *t;
-      Term v = fresh(ctx, st->pos);
+      Term v = fresh(*ctx, st->pos);
       table.add(st->name, v);
       return v;
     }
@@ -203,6 +205,8 @@ Term instantiate(Context& ctx, VariableTable& table, SyntaxTerm st) {
       return remember(st, Term::make_string(std::string(st->text()), st->pos));
     case SyntaxNode::Kind::Compound:
       break;
+    case SyntaxNode::Kind::Built:  // always has its instance
+      fail("internal error: a built syntax node without its term");
   }
   if (st->name != sym::dot || st->args.size() != 2) {
     SmallVector<Term, 8> args;
@@ -231,9 +235,18 @@ Term instantiate(Context& ctx, VariableTable& table, SyntaxTerm st) {
   return result;
 }
 
+// The reader's hook for the closed terms it makes at once.
+const bool build_installed = [] {
+  SyntaxArena::build_instance = [](SyntaxTerm st) {
+    VariableTable table;
+    return instantiate(nullptr, table, st).leak();
+  };
+  return true;
+}();
+
 }  // namespace
 
-Term eval(Context& ctx, VariableTable& table, SyntaxTerm st) { return instantiate(ctx, table, st); }
+Term eval(Context& ctx, VariableTable& table, SyntaxTerm st) { return instantiate(&ctx, table, st); }
 
 }  // namespace brimsel::Value
 

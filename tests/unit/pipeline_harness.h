@@ -140,6 +140,7 @@ inline ModelExpr model_of_syntax(SyntaxTerm st) {
     case SyntaxNode::Kind::Var: return Term::make_atom(st->name, st->pos);
     case SyntaxNode::Kind::Int: return Term::make_int(st->value, st->pos);
     case SyntaxNode::Kind::String: return Term::make_string(std::string(st->text()), st->pos);
+    case SyntaxNode::Kind::Built: return Term::from_node(st->instance);  // parse_term makes none
     case SyntaxNode::Kind::Compound: break;
   }
   std::vector<Term> args;

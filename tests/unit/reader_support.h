@@ -203,6 +203,9 @@ inline std::string render(SyntaxTerm t, bool positions = false) {
       case SyntaxNode::Kind::String:
         out += visible(n->text());
         break;
+      case SyntaxNode::Kind::Built:
+        out += "<built>";
+        break;
       case SyntaxNode::Kind::Compound: {
         const std::string& name = symbol_name(n->name);
         if (plain_name(name) || (name == "[]" && n->args.empty())) {

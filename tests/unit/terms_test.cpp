@@ -268,6 +268,72 @@ TEST_F(ValueOps, EvalNumbersVariablesLeftToRight) {
   EXPECT_EQ(ctx.variable_counter, 6u);
 }
 
+// A directive's goal is read with its closed arguments and list elements
+// made into terms at once; instantiating it must give the same term, node
+// for node and position for position, and draw the same variables.
+TEST(GoalReading, ClosedPartsBuiltAtOnceInstantiateAlike) {
+  std::function<bool(const Term&, const Term&)> same = [&](const Term& a, const Term& b) {
+    if (a.kind() != b.kind() || !(a.pos() == b.pos()) || a.closed() != b.closed()) return false;
+    switch (a.kind()) {
+      case TermKind::Var: return a.var_id() == b.var_id();
+      case TermKind::Int: return a.int_value() == b.int_value();
+      case TermKind::Float: return a.float_value() == b.float_value();
+      case TermKind::String: return a.string_value() == b.string_value();
+      case TermKind::Compound: break;
+    }
+    if (a.name() != b.name() || a.arity() != b.arity()) return false;
+    for (size_t i = 0; i < a.arity(); ++i)
+      if (!same(a.arg(i), b.arg(i))) return false;
+    return true;
+  };
+  const char* sources[] = {
+      "p([f(1), g(X), [1, 2]], h(\"s\"), k, [a | T])",
+      "q(f(g(h(1))), X, f(X, 1 + 2), -(3), x[2], [[[1]], [_, 25], \"t\"])",
+      "(r(f(1)), s([f(a)|Y]) ; \\+ t(g(Y, 2)))",
+      "[x[1], x[2] | [3]]",
+  };
+  for (const char* text : sources) {
+    auto read = [&](bool goal, Context& ctx, size_t& nodes) {
+      SyntaxArena arena;
+      SyntaxArena::Scope scope(arena);
+      LexerState lexer(std::string(text) + " .", test_file());
+      ParsedTerm parsed = goal ? parse_goal(parse_table(), lexer) : parse_term(parse_table(), lexer);
+      check_dot(parsed.lookahead);
+      VariableTable table;
+      Term t = Value::eval(ctx, table, parsed.term);
+      nodes = arena.nodes();
+      return t;
+    };
+    Context plain_ctx, goal_ctx;
+    size_t plain_nodes = 0, goal_nodes = 0;
+    Term plain = read(false, plain_ctx, plain_nodes);
+    Term goal = read(true, goal_ctx, goal_nodes);
+    EXPECT_TRUE(same(plain, goal)) << text;
+    EXPECT_EQ(plain_ctx.variable_counter, goal_ctx.variable_counter) << text;
+    EXPECT_LE(goal_nodes, plain_nodes) << text;
+  }
+}
+
+TEST(GoalReading, LongClosedListKeepsNoSyntax) {
+  std::string text = "p([";
+  for (int i = 1; i <= 20000; ++i) text += (i > 1 ? ", f(" : "f(") + std::to_string(i) + ")";
+  text += "], X) .";
+  SyntaxArena arena;
+  SyntaxArena::Scope scope(arena);
+  LexerState lexer(text, test_file());
+  ParsedTerm parsed = parse_goal(parse_table(), lexer);
+  EXPECT_LT(arena.nodes(), 8u);
+  Context ctx;
+  VariableTable table;
+  Term t = Value::eval(ctx, table, parsed.term);
+  Term list = t.arg(0);
+  for (int i = 1; i <= 20000; ++i, list = list.arg(1)) {
+    ASSERT_TRUE(list.is_compound(sym::dot, 2));
+    ASSERT_EQ(list.arg(0).arg(0).int_value(), i);
+  }
+  EXPECT_TRUE(list.is_atom(sym::nil));
+}
+
 TEST_F(ValueOps, ConversionsAndTheirMessages) {
   EXPECT_EQ(Value::to_atom(s, term("[]")), sym::nil);
   EXPECT_EQ(Value::to_int(s, term("42")), 42);
