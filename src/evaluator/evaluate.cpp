@@ -2,6 +2,7 @@
 #include "reader/small_vector.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -124,8 +125,44 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, b
 
 // ---- Ancestors ----------------------------------------------------------
 
+// A stack read by position from the bottom, held in chunks of a fixed size:
+// growing never moves what it holds, so a recursion a million calls deep
+// never has its entries held twice while they are copied, and memory is
+// touched only as the stack fills.
+template <class T>
+class ChunkedStack {
+ public:
+  ChunkedStack() = default;
+  ChunkedStack(const ChunkedStack&) = delete;
+  ChunkedStack& operator=(const ChunkedStack&) = delete;
+  ~ChunkedStack() {
+    while (size_ > 0) pop_back();
+    for (T* c : chunks_) ::operator delete(c);
+  }
+
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return chunks_[i >> shift][i & mask]; }
+  const T& operator[](size_t i) const { return chunks_[i >> shift][i & mask]; }
+  T& back() { return (*this)[size_ - 1]; }
+  const T& back() const { return (*this)[size_ - 1]; }
+
+  void push_back(T v) {
+    if (size_ == chunks_.size() << shift) chunks_.push_back(static_cast<T*>(::operator new(chunk * sizeof(T))));
+    ::new (static_cast<void*>(&(*this)[size_])) T(std::move(v));
+    ++size_;
+  }
+  void pop_back() { std::destroy_at(&(*this)[--size_]); }
+
+ private:
+  static constexpr size_t shift = 10;
+  static constexpr size_t chunk = size_t{1} << shift;
+  static constexpr size_t mask = chunk - 1;
+  std::vector<T*> chunks_;  // raw room for `chunk` elements each; the first size_ are made
+  size_t size_ = 0;
+};
+
 // Calls filed under 64-bit keys, taken out again in the reverse order in
-// which they were put in. Entries live in one vector; each bucket of the
+// which they were put in. Entries live in one stack; each bucket of the
 // index holds the newest entry of its chain, and an entry links to the next
 // older one in its bucket. The entry taken out is always the newest of all,
 // hence the head of its bucket, so removal is constant time and nothing is
@@ -189,7 +226,7 @@ class LifoIndex {
     }
   }
 
-  std::vector<Entry> entries_;
+  ChunkedStack<Entry> entries_;
   std::vector<uint32_t> heads_;  // a power of two in size, at least the number of entries
 };
 
@@ -272,9 +309,9 @@ class Ancestors {
     ++depth_;
   }
 
-  /// Takes out the newest call, which `key` filed.
-  void pop(const Key& key) {
-    if (key.ground) {
+  /// Takes out the newest call, filed as ground or not.
+  void pop(bool ground) {
+    if (ground) {
       ground_.pop();
     } else {
       if (opened_.size() == filed_) unfile();
@@ -398,7 +435,7 @@ class Ancestors {
 
   LifoIndex ground_;
   LifoIndex recent_;             // open calls, by the shape hash they had when unfolded
-  std::vector<Opened> opened_;   // open calls, oldest first, as in recent_
+  ChunkedStack<Opened> opened_;  // open calls, oldest first, as in recent_
   size_t filed_ = 0;             // how many of the oldest open calls changed_ also holds
   LifoIndex changed_;            // those, by their ground arguments and settled start
   // Per functor, the masks of the calls in changed_ and how many calls have
@@ -421,13 +458,15 @@ class AncestorScope {
   }
   void push(const Term& call, uint64_t hash, const Ancestors::Key& key) {
     ancestors_.push(call, hash, key);
-    added_.push_back(key);
+    added_.push_back(key.ground);
   }
 
  private:
   Ancestors& ancestors_;
   size_t filed_;
-  SmallVector<Ancestors::Key, 4> added_;
+  // Whether each call it added was filed as ground: a loop over a long
+  // recursion adds one per step.
+  SmallVector<bool, 8> added_;
 };
 
 // ---- Evaluation ---------------------------------------------------------
