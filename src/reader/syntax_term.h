@@ -1,9 +1,11 @@
 // SyntaxTerm: the term as the parser delivers it, variables still known by
 // their source names. Syntax terms are built while files are read and live
 // for the whole run (clauses are instantiated from them again and again), so
-// they sit in an arena that only grows and is dropped whole at the end of
-// the run; a SyntaxTerm is a pointer into it. Nothing in them is freed one
-// by one, so a long list costs no recursive destruction.
+// they sit in an arena that grows and is dropped whole at the end of the
+// run; a SyntaxTerm is a pointer into it. Nothing in them is freed one by
+// one, so a long list costs no recursive destruction. While a directive's
+// goal is read, the arena is also rewound to a mark: the syntax of a part
+// just made into its run-time term is given back at once.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +24,9 @@ namespace brimsel {
 struct TermNode;
 
 struct SyntaxNode {
-  // Built: a closed term the reader had made into its run-time term as soon
-  // as it was read (see parse_goal); `instance` holds it and nothing else
-  // of its syntax is kept. Only the goals of directives have such nodes.
+  // Built: a closed term the reader made into its run-time term as soon as
+  // it was read (see parse_goal); `instance` holds it and nothing else of
+  // its syntax is kept. Only the goals of directives have such nodes.
   enum class Kind : uint8_t { Var, Int, String, Compound, Built };
   Kind kind;
   bool closed = true;  // no variable occurs in it
