@@ -31,24 +31,6 @@ FileNames& file_names() {
   return *table;
 }
 
-}  // namespace
-
-namespace {
-
-// The bit fields of a packed word, lowest first; the top bit marks a word
-// that holds an index into the table of other positions instead.
-constexpr unsigned file_bits = 10, line_bits = 22, column_bits = 12, span_bits = 7;
-constexpr unsigned start_line_at = file_bits;
-constexpr unsigned start_column_at = start_line_at + line_bits;
-constexpr unsigned span_at = start_column_at + column_bits;
-constexpr unsigned end_column_at = span_at + span_bits;
-static_assert(end_column_at + column_bits == 63);
-constexpr uint64_t indexed = uint64_t{1} << 63;
-
-constexpr uint64_t mask(unsigned bits) { return (uint64_t{1} << bits) - 1; }
-
-bool fits(int64_t v, unsigned bits) { return v >= 0 && static_cast<uint64_t>(v) <= mask(bits); }
-
 struct Unpacked {
   uint32_t file_number;
   Point start;
@@ -79,37 +61,34 @@ OtherPositions& other_positions() {
   return *table;
 }
 
-Unpacked unpack(uint64_t word) {
-  if (word & indexed) return other_positions().positions[word & ~indexed];
-  auto field = [word](unsigned at, unsigned bits) { return static_cast<int32_t>((word >> at) & mask(bits)); };
-  int32_t start_line = field(start_line_at, line_bits);
-  return Unpacked{static_cast<uint32_t>(field(0, file_bits)), Point{start_line, field(start_column_at, column_bits)},
-                  Point{start_line + field(span_at, span_bits), field(end_column_at, column_bits)}};
-}
-
 }  // namespace
 
-SourcePosition::SourcePosition(uint32_t file_number, Point start, Point end) {
-  int64_t span = int64_t{end.line} - start.line;
-  if (file_number <= mask(file_bits) && fits(start.line, line_bits) && fits(start.column, column_bits) &&
-      fits(span, span_bits) && fits(end.column, column_bits)) {
-    word_ = uint64_t{file_number} | uint64_t(uint32_t(start.line)) << start_line_at |
-            uint64_t(uint32_t(start.column)) << start_column_at | uint64_t(span) << span_at |
-            uint64_t(uint32_t(end.column)) << end_column_at;
-    return;
-  }
+uint64_t SourcePosition::other_index(uint32_t file_number, Point start, Point end) {
   OtherPositions& t = other_positions();
   auto [it, added] = t.numbers.try_emplace(Unpacked{file_number, start, end}, t.positions.size());
   if (added) t.positions.push_back(it->first);
-  word_ = indexed | it->second;
+  return it->second;
 }
 
 SourcePosition::SourcePosition(const std::string* f, Point start, Point end)
     : SourcePosition(file_number_of(f), start, end) {}
 
-uint32_t SourcePosition::file_number() const { return unpack(word_).file_number; }
-Point SourcePosition::start() const { return unpack(word_).start; }
-Point SourcePosition::end() const { return unpack(word_).end; }
+uint32_t SourcePosition::file_number() const {
+  if (word_ & indexed) return other_positions().positions[word_ & ~indexed].file_number;
+  return static_cast<uint32_t>(word_ & mask(file_bits));
+}
+
+Point SourcePosition::start() const {
+  if (word_ & indexed) return other_positions().positions[word_ & ~indexed].start;
+  return Point{static_cast<int32_t>((word_ >> start_line_at) & mask(line_bits)),
+               static_cast<int32_t>((word_ >> start_column_at) & mask(column_bits))};
+}
+
+Point SourcePosition::end() const {
+  if (word_ & indexed) return other_positions().positions[word_ & ~indexed].end;
+  return Point{start().line + static_cast<int32_t>((word_ >> span_at) & mask(span_bits)),
+               static_cast<int32_t>((word_ >> end_column_at) & mask(column_bits))};
+}
 
 const std::string* SourcePosition::file() const { return file_names().names[file_number()].get(); }
 

@@ -32,7 +32,18 @@ struct Point {
 class SourcePosition {
  public:
   SourcePosition() = default;  // the empty position
-  SourcePosition(uint32_t file_number, Point start, Point end);
+  SourcePosition(uint32_t file_number, Point start, Point end) {
+    uint64_t span = uint64_t(uint32_t(end.line)) - uint32_t(start.line);
+    if (file_number <= mask(file_bits) && uint32_t(start.line) <= mask(line_bits) &&
+        uint32_t(start.column) <= mask(column_bits) && span <= mask(span_bits) &&
+        uint32_t(end.column) <= mask(column_bits)) {
+      word_ = uint64_t{file_number} | uint64_t(uint32_t(start.line)) << start_line_at |
+              uint64_t(uint32_t(start.column)) << start_column_at | span << span_at |
+              uint64_t(uint32_t(end.column)) << end_column_at;
+    } else {
+      word_ = indexed | other_index(file_number, start, end);
+    }
+  }
   /// `f` is a name returned by intern_file_name.
   SourcePosition(const std::string* f, Point start, Point end);
 
@@ -47,6 +58,19 @@ class SourcePosition {
   uint64_t word() const { return word_; }
 
  private:
+  // The bit fields of a packed word, lowest first; the top bit marks a word
+  // that holds an index into the table of other positions instead.
+  static constexpr unsigned file_bits = 10, line_bits = 22, column_bits = 12, span_bits = 7;
+  static constexpr unsigned start_line_at = file_bits;
+  static constexpr unsigned start_column_at = start_line_at + line_bits;
+  static constexpr unsigned span_at = start_column_at + column_bits;
+  static constexpr unsigned end_column_at = span_at + span_bits;
+  static_assert(end_column_at + column_bits == 63);
+  static constexpr uint64_t indexed = uint64_t{1} << 63;
+  static constexpr uint64_t mask(unsigned bits) { return (uint64_t{1} << bits) - 1; }
+  /// The number of a position that does not pack, entered on first use.
+  static uint64_t other_index(uint32_t file_number, Point start, Point end);
+
   uint64_t word_ = 0;
 };
 
