@@ -38,21 +38,28 @@ void output(Output& out, const Domain& d) {
 }
 
 void DeclarationTable::add(Symbol name, Domain d) {
-  live_[name].push_back(entries_.size());
-  entries_.push_back(Entry{name, std::move(d), false});
+  if (entries_.size() >= UINT32_MAX) fail("too many model variables");
+  uint32_t& newest = newest_[name];
+  entries_.push_back(Entry{name, newest, std::move(d), false});
+  newest = static_cast<uint32_t>(entries_.size());
 }
 
 const Domain* DeclarationTable::find(Symbol name) const {
-  auto it = live_.find(name);
-  if (it == live_.end() || it->second.empty()) return nullptr;
-  return &entries_[it->second.back()].domain;
+  auto it = newest_.find(name);
+  if (it == newest_.end()) return nullptr;
+  return &entries_[it->second - 1].domain;
 }
 
 void DeclarationTable::remove(Symbol name) {
-  auto it = live_.find(name);
-  if (it == live_.end() || it->second.empty()) return;
-  entries_[it->second.back()].removed = true;
-  it->second.pop_back();
+  auto it = newest_.find(name);
+  if (it == newest_.end()) return;
+  Entry& e = entries_[it->second - 1];
+  e.removed = true;
+  if (e.older == 0) {
+    newest_.erase(it);
+  } else {
+    it->second = e.older;
+  }
 }
 
 namespace Value {

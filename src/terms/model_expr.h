@@ -58,13 +58,17 @@ class DeclarationTable {
   }
 
  private:
+  // The live bindings of a name form a chain from its newest one, each
+  // entry naming the one before it: a model of a million generated
+  // variables costs one small map node each.
   struct Entry {
     Symbol name;
+    uint32_t older;  // position + 1 of the name's previous live binding, 0 for none
     Domain domain;
     bool removed;
   };
   std::vector<Entry> entries_;
-  std::unordered_map<Symbol, std::vector<size_t>> live_;  // per name, oldest first
+  std::unordered_map<Symbol, uint32_t> newest_;  // position + 1 of each name's newest live binding
 };
 
 namespace Value {
