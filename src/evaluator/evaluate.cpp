@@ -2,8 +2,8 @@
 #include "reader/small_vector.h"
 
 #include <algorithm>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
