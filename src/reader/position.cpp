@@ -80,13 +80,18 @@ uint32_t SourcePosition::file_number() const {
 
 Point SourcePosition::start() const {
   if (word_ & indexed) return other_positions().positions[word_ & ~indexed].start;
-  return Point{static_cast<int32_t>((word_ >> start_line_at) & mask(line_bits)),
-               static_cast<int32_t>((word_ >> start_column_at) & mask(column_bits))};
+  if (word_ & long_line)
+    return Point{static_cast<int32_t>((word_ >> line_at) & mask(long_line_bits)),
+                 static_cast<int32_t>((word_ >> long_column_at) & mask(long_column_bits))};
+  return Point{static_cast<int32_t>((word_ >> line_at) & mask(line_bits)),
+               static_cast<int32_t>((word_ >> column_at) & mask(column_bits))};
 }
 
 Point SourcePosition::end() const {
   if (word_ & indexed) return other_positions().positions[word_ & ~indexed].end;
-  return Point{start().line + static_cast<int32_t>((word_ >> span_at) & mask(span_bits)),
+  Point s = start();
+  if (word_ & long_line) return Point{s.line, s.column + static_cast<int32_t>((word_ >> length_at) & mask(length_bits))};
+  return Point{s.line + static_cast<int32_t>((word_ >> span_at) & mask(span_bits)),
                static_cast<int32_t>((word_ >> end_column_at) & mask(column_bits))};
 }
 

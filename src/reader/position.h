@@ -7,12 +7,14 @@
 //
 // Every term and syntax node carries one, so it is one 64-bit word: the
 // file number, the start point and the end point packed into bit fields
-// when they fit (files up to 1023, lines below 4,194,304, columns below
-// 4096, spans of fewer than 128 lines), which is every position of
-// ordinary source text. Any other position is kept exactly in a
+// when they fit. One layout serves ordinary text (files up to 511, lines
+// below 4,194,304, columns below 4096, spans of fewer than 128 lines),
+// another long lines (lines below 16,384, columns below 2^26, spans within
+// the line shorter than 8192 bytes), as in a generated file that puts a
+// whole table on one line. Any other position is kept exactly in a
 // process-wide table, once per distinct position, and the word holds its
-// index. A position has exactly one word either way, so two positions are
-// equal when their words are.
+// index. A position has exactly one word (the first form it fits), so two
+// positions are equal when their words are.
 // Positioned errors are raised through `Lexer::error`; failures that carry
 // only a message (the program's own or the system's) through `fail`. Only
 // the driver formats them.
@@ -33,13 +35,15 @@ class SourcePosition {
  public:
   SourcePosition() = default;  // the empty position
   SourcePosition(uint32_t file_number, Point start, Point end) {
-    uint64_t span = uint64_t(uint32_t(end.line)) - uint32_t(start.line);
-    if (file_number <= mask(file_bits) && uint32_t(start.line) <= mask(line_bits) &&
-        uint32_t(start.column) <= mask(column_bits) && span <= mask(span_bits) &&
-        uint32_t(end.column) <= mask(column_bits)) {
-      word_ = uint64_t{file_number} | uint64_t(uint32_t(start.line)) << start_line_at |
-              uint64_t(uint32_t(start.column)) << start_column_at | span << span_at |
-              uint64_t(uint32_t(end.column)) << end_column_at;
+    uint64_t line = uint32_t(start.line), column = uint32_t(start.column);
+    uint64_t end_line = uint32_t(end.line), end_column = uint32_t(end.column);
+    if (file_number <= mask(file_bits) && line <= mask(line_bits) && column <= mask(column_bits) &&
+        end_line >= line && end_line - line <= mask(span_bits) && end_column <= mask(column_bits)) {
+      word_ = file_number | line << line_at | column << column_at | (end_line - line) << span_at |
+              end_column << end_column_at;
+    } else if (file_number <= mask(file_bits) && line <= mask(long_line_bits) && column <= mask(long_column_bits) &&
+               end_line == line && end_column >= column && end_column - column <= mask(length_bits)) {
+      word_ = long_line | file_number | line << line_at | column << long_column_at | (end_column - column) << length_at;
     } else {
       word_ = indexed | other_index(file_number, start, end);
     }
@@ -58,15 +62,23 @@ class SourcePosition {
   uint64_t word() const { return word_; }
 
  private:
-  // The bit fields of a packed word, lowest first; the top bit marks a word
-  // that holds an index into the table of other positions instead.
-  static constexpr unsigned file_bits = 10, line_bits = 22, column_bits = 12, span_bits = 7;
-  static constexpr unsigned start_line_at = file_bits;
-  static constexpr unsigned start_column_at = start_line_at + line_bits;
-  static constexpr unsigned span_at = start_column_at + column_bits;
+  // The bit fields of a packed word, lowest first: the file, the start
+  // line, then for ordinary text the start column, the lines spanned and
+  // the end column, and for a long line the start column and the length.
+  // The top bit marks a word that holds an index into the table of other
+  // positions instead, the next one the long-line layout.
+  static constexpr unsigned file_bits = 9, line_bits = 22, column_bits = 12, span_bits = 7;
+  static constexpr unsigned long_line_bits = 14, long_column_bits = 26, length_bits = 13;
+  static constexpr unsigned line_at = file_bits;
+  static constexpr unsigned column_at = line_at + line_bits;
+  static constexpr unsigned span_at = column_at + column_bits;
   static constexpr unsigned end_column_at = span_at + span_bits;
-  static_assert(end_column_at + column_bits == 63);
+  static_assert(end_column_at + column_bits == 62);
+  static constexpr unsigned long_column_at = line_at + long_line_bits;
+  static constexpr unsigned length_at = long_column_at + long_column_bits;
+  static_assert(length_at + length_bits == 62);
   static constexpr uint64_t indexed = uint64_t{1} << 63;
+  static constexpr uint64_t long_line = uint64_t{1} << 62;
   static constexpr uint64_t mask(unsigned bits) { return (uint64_t{1} << bits) - 1; }
   /// The number of a position that does not pack, entered on first use.
   static uint64_t other_index(uint32_t file_number, Point start, Point end);

@@ -268,9 +268,9 @@ TEST(LexerPosition, NamesTheFileAsOpened) {
   EXPECT_EQ(p.end().column, 5);
 }
 
-// Positions are packed into one word when their parts are small and kept
-// in a table otherwise; either way they read back exactly, and a position
-// made twice is equal to itself.
+// Positions are packed into one word in one of two layouts when their parts
+// fit and kept in a table otherwise; either way they read back exactly, and
+// a position made twice is equal to itself.
 TEST(SourcePositionWord, ReadsBackExactlyAndComparesByValue) {
   const std::string* file = intern_file_name("dir/long.plz");
   struct Case {
@@ -278,12 +278,16 @@ TEST(SourcePositionWord, ReadsBackExactlyAndComparesByValue) {
   };
   const Case cases[] = {
       {{1, 1}, {1, 2}},                    // ordinary
-      {{4194303, 4095}, {4194430, 4095}},  // the largest that pack
-      {{1, 4096}, {1, 4100}},              // a column past a packed field
-      {{1, 3}, {1, 70000}},
-      {{4194304, 1}, {4194304, 2}},        // a line past it
+      {{4194303, 4095}, {4194430, 4095}},  // the largest ordinary ones
+      {{1, 4096}, {1, 4100}},              // on a long line
+      {{16383, 67108863}, {16383, 67108863 + 8191}},
+      {{1, 3}, {1, 70000}},                // within a line, too long a span
+      {{16384, 5000}, {16384, 5001}},      // a long line too far down
+      {{7, 5000}, {8, 2}},                 // from a long line to the next
+      {{4194304, 1}, {4194304, 2}},        // a line past both
       {{10, 1}, {138, 1}},                 // a span of 128 lines
       {{5, 9}, {4, 1}},                    // an end before the start
+      {{3, 9000}, {3, 8000}},
       {{0, 0}, {0, 0}},
   };
   for (const Case& c : cases) {
