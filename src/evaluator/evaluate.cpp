@@ -169,12 +169,17 @@ class ChunkedStack {
 // allocated per entry.
 class LifoIndex {
  public:
-  void push(uint64_t key, const Term& call) {
-    if (entries_.size() >= heads_.size()) grow();
+  /// Files `call`; or, given a functor, the call of that functor with
+  /// `call` as its one argument. `at` is where the call stands.
+  void push(uint64_t key, const Term& call, const SourcePosition& at, Symbol functor = whole) {
+    if (entries_.size() >= heads_.size()) grow(at);
     uint32_t& head = heads_[bucket(key)];
-    entries_.push_back(Entry{key, call, head});
+    entries_.push_back(Entry{key, call, head, functor});
     head = static_cast<uint32_t>(entries_.size());
   }
+
+  /// The functor of an entry that holds a call whole.
+  static constexpr Symbol whole = UINT32_MAX;
 
   /// Takes out the newest entry.
   void pop() {
@@ -188,7 +193,7 @@ class LifoIndex {
     if (heads_.empty()) return false;
     for (uint32_t i = heads_[bucket(key)]; i != 0; i = entries_[i - 1].next) {
       const Entry& e = entries_[i - 1];
-      if (e.key == key && match(e.call)) return true;
+      if (e.key == key && match(e.call, e.functor)) return true;
     }
     return false;
   }
@@ -204,6 +209,7 @@ class LifoIndex {
     return false;
   }
 
+  bool empty() const { return entries_.size() == 0; }
   const Term& at(size_t i) const { return entries_[i].call; }
   const Term& newest() const { return entries_.back().call; }
 
@@ -212,12 +218,13 @@ class LifoIndex {
     uint64_t key;
     Term call;
     uint32_t next;  // position + 1 of the next older entry in the bucket, 0 at the end
+    Symbol functor;
   };
 
   size_t bucket(uint64_t key) const { return static_cast<size_t>(mix(key)) & (heads_.size() - 1); }
 
-  void grow() {
-    if (entries_.size() >= (size_t{1} << 31)) Lexer::error(entries_.back().call.pos(), "too many nested calls");
+  void grow(const SourcePosition& at) {
+    if (entries_.size() >= (size_t{1} << 31)) Lexer::error(at, "too many nested calls");
     heads_.assign(heads_.empty() ? 64 : heads_.size() * 2, 0);
     for (size_t i = 0; i < entries_.size(); ++i) {
       uint32_t& head = heads_[bucket(entries_[i].key)];
@@ -276,7 +283,11 @@ class Ancestors {
   /// Whether an enclosing call matches `call`; `hash` is its shape hash.
   template <class Match>
   bool any(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash, Match&& match) {
-    if (ground_.any(hash, match)) return true;
+    auto filed = [&](const Term& a, Symbol functor) {
+      if (functor == LifoIndex::whole) return match(a);
+      return call.name() == functor && call.arity() == 1 && same_goal(ctx, s, call.arg(0), a);
+    };
+    if (ground_.any(hash, filed)) return true;
     size_t now = s.size();
     auto unchanged = [&](size_t i, const Term& a) { return opened_[i].bindings == now && match(a); };
     if (recent_.any_at(hash, unchanged)) return true;
@@ -293,17 +304,18 @@ class Ancestors {
       uint64_t h = masked_hash(ctx, s, call, mask);
       Prefix prefix;
       settled_prefix(ctx, s, call, mask, prefix);
+      auto whole = [&](const Term& a, Symbol) { return match(a); };
       for (uint64_t p : prefix)
-        if (changed_.any(combine(h, p), match)) return true;
+        if (changed_.any(combine(h, p), whole)) return true;
     }
     return false;
   }
 
-  void push(const Term& call, uint64_t hash, const Key& key) {
+  void push(const Substitution& s, const Term& call, uint64_t hash, const Key& key) {
     if (key.ground) {
-      ground_.push(hash, call);
+      push_ground(s, call, hash);
     } else {
-      recent_.push(hash, call);
+      recent_.push(hash, call, call.pos());
       opened_.push_back(Opened{key.mask, key.bindings});
     }
     ++depth_;
@@ -340,6 +352,43 @@ class Ancestors {
   };
 
   static uint64_t functor_key(const Term& call) { return (uint64_t{call.name()} << 20) ^ call.arity(); }
+
+  // A ground call of one argument that is no MiniZinc expression is filed
+  // as its functor and argument: the test compares it by its argument
+  // alone, so the call's own node need not be held. A recursion that walks
+  // a list rebuilds each step's list from the parts of the one before,
+  // [Y|T] from [X, Y|T]; when the argument is such a copy of an argument
+  // of the call filed before, that argument is filed instead, and the copy
+  // is not held either. Copy and original differ only in their positions,
+  // which the test does not read, and in their identity, which it reads
+  // only as a shortcut that equal parts reach anyway, save a float that
+  // is unequal to itself: neither is done for a float argument.
+  void push_ground(const Substitution& s, const Term& call, uint64_t hash) {
+    if (call.arity() != 1 || is_zinc_operator(call.name(), 1) || deref(s, call.arg(0)).is_float()) {
+      ground_.push(hash, call, call.pos());
+      return;
+    }
+    Term arg = deref(s, call.arg(0));
+    if (!ground_.empty() && arg.is_compound() && arg.arity() > 0) {
+      const Term& before = ground_.newest();
+      if (before.is_compound())
+        for (const Term& b : before.args())
+          if (Term original = deref(s, b); copies(s, arg, original)) {
+            arg = original;
+            break;
+          }
+    }
+    ground_.push(hash, arg, call.pos(), call.name());
+  }
+
+  // Whether `copy` has the functor of `original` and the very same
+  // arguments, none of them a float.
+  static bool copies(const Substitution& s, const Term& copy, const Term& original) {
+    if (!original.is_compound() || original.name() != copy.name() || original.arity() != copy.arity()) return false;
+    for (size_t i = 0; i < copy.arity(); ++i)
+      if (!copy.arg(i).same(original.arg(i)) || deref(s, copy.arg(i)).is_float()) return false;
+    return true;
+  }
 
   // Takes out the newest filing in changed_.
   void unfile() {
@@ -421,7 +470,7 @@ class Ancestors {
       uint64_t mask = opened_[filed_].mask;
       Prefix prefix;
       settled_prefix(ctx, s, call, mask, prefix);
-      changed_.push(combine(masked_hash(ctx, s, call, mask), prefix.back()), call);
+      changed_.push(combine(masked_hash(ctx, s, call, mask), prefix.back()), call, call.pos());
       auto& group = masks_[functor_key(call)];
       auto m = std::find_if(group.begin(), group.end(), [&](const auto& e) { return e.first == mask; });
       if (m == group.end()) {
@@ -456,8 +505,8 @@ class AncestorScope {
     for (size_t i = added_.size(); i-- > 0;) ancestors_.pop(added_[i]);
     ancestors_.rewind(filed_);
   }
-  void push(const Term& call, uint64_t hash, const Ancestors::Key& key) {
-    ancestors_.push(call, hash, key);
+  void push(const Substitution& s, const Term& call, uint64_t hash, const Ancestors::Key& key) {
+    ancestors_.push(s, call, hash, key);
     added_.push_back(key.ground);
   }
 
@@ -587,7 +636,7 @@ class GoalEvaluator {
       if (ancestors_.depth() >= ctx_.max_depth)
         Lexer::error(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
                             " nested calls (recursion without end? option -d raises the bound)");
-      scope.push(call, h, key);
+      scope.push(s, call, h, key);
       if (!leaves.empty()) prefix.append(Builder(p, ItemSeq(std::move(leaves))));
       std::optional<Term> g = goal_of_clauses(s, goal.name(), call, *clauses, p);
       if (!g) return {};

@@ -338,6 +338,13 @@ const ErrorCase error_cases[] = {
     {"any_two_variables_match", "p(X) :- p(Y).\n:- p(Z).", "1.12: infinite recursion"},
     {"model_expressions_match", "var 0..9: x;\np(X) :- p(X + 1).\n:- p(x).", "2.16: infinite recursion"},
     {"through_another_predicate", "p(X) :- q(X).\nq(X) :- p(X).\n:- p(1).", "2.12: infinite recursion"},
+    // Calls of one argument are compared by it: a list walk that comes back
+    // to a list it walked, and lists of model expressions, which match
+    // whatever the expressions.
+    {"list_walk_repeats", "c([X, Y | T]) :- c([Y | T]).\nc([X]) :- c([X, X]).\n:- c([1, 2]).",
+     "1.27: infinite recursion"},
+    {"listed_model_expressions_match", "var 0..9: x;\nw([X|T]) :- w(T).\nw([]) :- w([x]).\n:- w([x + 1]).",
+     "3.15: infinite recursion"},
     // Calls with unbound variables: one nothing was bound for since, one
     // that only matches once a variable of it is bound, and one such after
     // a run of calls that bound nothing.
