@@ -1,5 +1,7 @@
 #include "reader/parser.h"
 
+#include <algorithm>
+
 #include "reader/small_vector.h"
 #include "reader/stack_guard.h"
 
@@ -208,6 +210,8 @@ class TermParser {
   }
 
   SyntaxTerm list() {
+    SyntaxArena::Mark mark{};
+    if (build_closed_) mark = syntax::current_arena().mark();
     ParsedList elements = term_list();
     const Lookahead& look = elements.lookahead;
     SyntaxTerm tail;
@@ -219,6 +223,17 @@ class TermParser {
       tail = t.term;
     } else {
       Lexer::error(look.pos, "`]' or `|' expected");
+    }
+    // A closed list becomes its run-time term without a syntax cell per
+    // element: a literal table of a million entries is never held as
+    // syntax and as a term at once.
+    if (build_closed_ && SyntaxArena::build_list && tail->closed &&
+        std::all_of(elements.terms.begin(), elements.terms.end(), [](SyntaxTerm e) { return e->closed; })) {
+      SourcePosition pos = look.pos;
+      TermNode* instance = SyntaxArena::build_list(elements.terms, tail, pos);
+      elements.terms = {};
+      syntax::current_arena().rewind(mark);
+      return syntax::make_built(instance, pos);
     }
     return make_list_tail(look.pos, elements.terms, tail);
   }

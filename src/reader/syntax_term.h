@@ -109,6 +109,11 @@ class SyntaxArena {
   /// Makes the run-time term of a closed syntax term, handing over one
   /// reference to it; installed by the terms library too.
   static inline TermNode* (*build_instance)(const SyntaxNode*) = nullptr;
+  /// Makes the run-time term of the closed list of these elements ending
+  /// in `tail`, every cell at `pos`, as build_instance would make it from
+  /// the list's syntax; installed by the terms library too.
+  static inline TermNode* (*build_list)(std::span<const SyntaxNode* const> elements, const SyntaxNode* tail,
+                                        const SourcePosition& pos) = nullptr;
 
   class Scope {
    public:

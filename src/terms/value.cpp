@@ -241,6 +241,19 @@ const bool build_installed = [] {
     VariableTable table;
     return instantiate(nullptr, table, st).leak();
   };
+  SyntaxArena::build_list = [](std::span<const SyntaxNode* const> elements, const SyntaxNode* tail,
+                               const SourcePosition& pos) {
+    VariableTable table;
+    std::vector<Term> heads;
+    heads.reserve(elements.size());
+    for (SyntaxTerm e : elements) heads.push_back(instantiate(nullptr, table, e));
+    Term result = instantiate(nullptr, table, tail);
+    while (!heads.empty()) {
+      result = Term::make_compound(sym::dot, {heads.back(), result}, pos);
+      heads.pop_back();
+    }
+    return result.leak();
+  };
   return true;
 }();
 

@@ -291,6 +291,7 @@ TEST(GoalReading, ClosedPartsBuiltAtOnceInstantiateAlike) {
       "q(f(g(h(1))), X, f(X, 1 + 2), -(3), x[2], [[[1]], [_, 25], \"t\"])",
       "(r(f(1)), s([f(a)|Y]) ; \\+ t(g(Y, 2)))",
       "[x[1], x[2] | [3]]",
+      "u([], [1, \"s\" | f(2)], [g(1) | X])",
   };
   for (const char* text : sources) {
     auto read = [&](bool goal, Context& ctx, size_t& nodes) {
