@@ -67,11 +67,11 @@ uint64_t compound_hash(const Context& ctx, const Substitution& s, const Term& t,
   return combine(h, last);
 }
 
-bool cached(const Term& t) { return t.node()->flags & TermNode::hash_flag; }
+bool cached(const Term& t) { return t.node()->flags() & TermNode::hash_flag; }
 uint64_t remember(const Term& t, uint64_t h) {
   auto* n = const_cast<TermNode*>(t.node());
   n->v.hash = h;
-  n->flags |= TermNode::hash_flag;
+  n->set_flags(TermNode::hash_flag);
   return h;
 }
 

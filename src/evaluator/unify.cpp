@@ -30,13 +30,13 @@ bool in_zinc_table(Symbol name, size_t arity) {
 bool is_zinc_free(const Context& ctx, const Term& t) {
   check_stack(t.pos());
   auto* n = const_cast<TermNode*>(t.node());
-  if (n->flags & TermNode::zinc_free_known) return n->flags & TermNode::zinc_free;
+  if (n->flags() & TermNode::zinc_free_known) return n->flags() & TermNode::zinc_free;
   bool free = true;
   if (t.is_compound()) {
     free = !is_zinc_expr(ctx, Substitution(), t);
     for (size_t i = 0; free && i < t.arity(); ++i) free = is_zinc_free(ctx, t.arg(i));
   }
-  n->flags |= TermNode::zinc_free_known | (free ? TermNode::zinc_free : 0);
+  n->set_flags(TermNode::zinc_free_known | (free ? TermNode::zinc_free : 0));
   return free;
 }
 

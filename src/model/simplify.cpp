@@ -142,7 +142,7 @@ class Pass {
     check_stack(e0.pos());
     if (!e0.is_compound()) return e0;
     if (e0.arity() == 0) return expand(e0);
-    bool shared = e0.node()->refs > 1;
+    bool shared = e0.node()->refs() > 1;
     if (shared && !rewritten_.empty()) {
       auto it = rewritten_.find(e0.node());
       if (it != rewritten_.end()) return it->second.result;
@@ -283,7 +283,7 @@ class Pass {
       if (!n.is_compound() || (n.arity() == 0 && table_.empty())) return n;
       return simplify(n);
     }
-    bool shared = e.node()->refs > 1;
+    bool shared = e.node()->refs() > 1;
     if (shared) {
       auto it = negated_.find(e.node());
       if (it != negated_.end()) return it->second.result;

@@ -111,7 +111,7 @@ void OpenTerms::sweep() {
   // entry goes, and so do the notes of entries that are gone; what a
   // term let go here frees is found by the next sweep.
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.term.node()->refs == 1) {
+    if (it->second.term.node()->refs() == 1) {
       it = entries_.erase(it);
     } else {
       ++it;

@@ -1,6 +1,7 @@
 #include "terms/term.h"
 
 #include <new>
+#include <unordered_map>
 
 #include "reader/syntax_term.h"
 #include "terms/pool.h"
@@ -15,14 +16,23 @@ size_t node_size(TermKind kind, size_t arity) {
   return sizeof(TermNode) + (kind == TermKind::Var ? 1 : arity) * sizeof(Term);
 }
 
-TermNode* allocate(TermKind kind, size_t arity, const SourcePosition& pos) {
+TermNode* allocate(TermKind kind, const SourcePosition& pos, size_t arity = 0) {
   void* mem = pool::allocate(node_size(kind, arity));
   TermNode* n = new (mem) TermNode{};
-  n->kind = kind;
-  n->arity = static_cast<uint32_t>(arity);
+  n->header = static_cast<uint32_t>(kind);
   n->pos = pos;
   if (kind == TermKind::Var) n->watchers() = nullptr;
   return n;
+}
+
+// The functors too large to pack into a node, each entered once.
+struct UnpackedFunctors {
+  std::vector<std::pair<Symbol, size_t>> by_index;
+  std::unordered_map<uint64_t, uint32_t> index;
+};
+UnpackedFunctors& unpacked_functors() {
+  static auto* table = new UnpackedFunctors();  // never destroyed, as terms may die at exit
+  return *table;
 }
 
 // Nodes whose count dropped to zero, freed by the outermost call. Never
@@ -44,19 +54,39 @@ void destroy_terms(TermNode* n) {
     TermNode* d = dying.back();
     dying.pop_back();
     Term* args = d->args();
-    for (uint32_t i = 0; i < d->arity; ++i) {
+    size_t arity = d->arity();
+    for (size_t i = 0; i < arity; ++i) {
       TermNode* child = args[i].p_;
       args[i].p_ = nullptr;
-      if (child && --child->refs == 0) dying.push_back(child);
+      if (child && child->release()) dying.push_back(child);
     }
-    if (d->kind == TermKind::String) delete d->v.string;
-    if (d->kind == TermKind::Var) delete d->watchers();
-    size_t size = node_size(d->kind, d->arity);
+    if (d->kind() == TermKind::String) delete d->v.string;
+    if (d->kind() == TermKind::Var) delete d->watchers();
+    size_t size = node_size(d->kind(), arity);
     d->~TermNode();
     pool::deallocate(d, size);
   }
   draining = false;
 }
+
+uint32_t TermNode::functor_word(Symbol name, size_t arity) {
+  if (uint32_t f = pack(name, arity); f != unpacked) return f;
+  UnpackedFunctors& table = unpacked_functors();
+  // Neither bound can be reached: a compound of 2^32 arguments, or 2^24
+  // distinct functors of 255 arguments or more, take more memory than
+  // there is.
+  if (arity > 0xFFFFFFFF) throw std::bad_alloc();
+  uint64_t key = uint64_t{name} << 32 | arity;
+  if (auto found = table.index.find(key); found != table.index.end()) return unpacked | found->second;
+  if (table.by_index.size() >= 0xFFFFFF) throw std::bad_alloc();
+  auto index = static_cast<uint32_t>(table.by_index.size());
+  table.by_index.emplace_back(name, arity);
+  table.index.emplace(key, index);
+  return unpacked | index;
+}
+
+Symbol TermNode::unpacked_name() const { return unpacked_functors().by_index[functor & 0xFFFFFF].first; }
+size_t TermNode::unpacked_arity() const { return unpacked_functors().by_index[functor & 0xFFFFFF].second; }
 
 namespace {
 // Syntax terms cache their run-time instance; the arena hands it back here.
@@ -67,42 +97,43 @@ const bool release_installed = [] {
 }  // namespace
 
 Term Term::make_var(uint64_t id, const SourcePosition& pos) {
-  TermNode* n = allocate(TermKind::Var, 0, pos);
+  TermNode* n = allocate(TermKind::Var, pos);
   n->v.id = id;
   return Term(n);
 }
 
 Term Term::make_int(int64_t v, const SourcePosition& pos) {
-  TermNode* n = allocate(TermKind::Int, 0, pos);
+  TermNode* n = allocate(TermKind::Int, pos);
   n->v.i = v;
-  n->flags = TermNode::closed_flag;
+  n->set_flags(TermNode::closed_flag);
   return Term(n);
 }
 
 Term Term::make_float(double v, const SourcePosition& pos) {
-  TermNode* n = allocate(TermKind::Float, 0, pos);
+  TermNode* n = allocate(TermKind::Float, pos);
   n->v.f = v;
-  n->flags = TermNode::closed_flag;
+  n->set_flags(TermNode::closed_flag);
   return Term(n);
 }
 
 Term Term::make_string(std::string s, const SourcePosition& pos) {
-  TermNode* n = allocate(TermKind::String, 0, pos);
+  TermNode* n = allocate(TermKind::String, pos);
   n->v.string = new std::string(std::move(s));
-  n->flags = TermNode::closed_flag;
+  n->set_flags(TermNode::closed_flag);
   return Term(n);
 }
 
 Term Term::make_compound(Symbol name, std::span<const Term> args, const SourcePosition& pos) {
-  TermNode* n = allocate(TermKind::Compound, args.size(), pos);
-  n->name = name;
+  uint32_t functor = TermNode::functor_word(name, args.size());
+  TermNode* n = allocate(TermKind::Compound, pos, args.size());
+  n->functor = functor;
   bool closed = true;
   Term* slots = n->args();
   for (size_t i = 0; i < args.size(); ++i) {
     new (&slots[i]) Term(args[i]);
     closed = closed && args[i].closed();
   }
-  if (closed) n->flags = TermNode::closed_flag;
+  if (closed) n->set_flags(TermNode::closed_flag);
   return Term(n);
 }
 

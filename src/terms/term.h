@@ -7,12 +7,12 @@
 //
 // Memory: each node holds a plain (non-atomic) reference count, since the
 // compiler runs on one thread; the arguments of a compound are stored inline
-// after the node, one allocation per node. A node is four words: counts,
-// kind and functor, position, and the one value its kind has (a number, a
-// variable's identifier, a string, a compound's cached hash); a variable
-// keeps its watcher list in a slot after its node. Releasing the last
-// handle of a long list would recurse along its spine, so destruction is a
-// loop over an explicit work list instead.
+// after the node, one allocation per node. A node is three words: the count
+// with the kind and flags, and the functor; the position; and the one value
+// its kind has (a number, a variable's identifier, a string, a compound's
+// cached hash). A variable keeps its watcher list in a slot after its node.
+// Releasing the last handle of a long list would recurse along its spine,
+// so destruction is a loop over an explicit work list instead.
 //
 // Each node also knows, from construction, whether it is closed: whether no
 // variable occurs in it. Closed terms need no substitution to be read, so
@@ -127,11 +127,15 @@ class Term {
 using ModelExpr = Term;
 
 struct TermNode {
-  uint32_t refs = 0;
-  uint32_t arity = 0;  // 0 for every kind but Compound
-  TermKind kind;
-  uint8_t flags = 0;
-  Symbol name = 0;  // Compound: the functor
+  // The low byte holds the kind (3 bits) and the flags (5 bits), the rest
+  // the reference count, which sticks at its largest value: a node shared
+  // that widely lives as long as the program.
+  uint32_t header = 0;
+  // Compound: the name in the low 24 bits and the arity above it; a functor
+  // that does not fit (arity 255 or more, or a name past 2^24) has the
+  // arity bits all set and the rest indexes the table of such functors.
+  // Zero for the other kinds.
+  uint32_t functor = 0;
   SourcePosition pos;
   union {
     int64_t i;
@@ -147,34 +151,70 @@ struct TermNode {
   static constexpr uint8_t zinc_free_known = 8;  // see is_zinc_free in the unifier
   static constexpr uint8_t zinc_free = 16;
 
+  static constexpr uint32_t one_ref = 256;
+  static constexpr uint32_t stuck = 0xFFFFFF00u;  // the count bits all set
+  static constexpr uint32_t unpacked = 0xFF000000u;
+
+  TermKind kind() const { return static_cast<TermKind>(header & 7); }
+  uint8_t flags() const { return static_cast<uint8_t>(header >> 3); }
+  void set_flags(uint8_t f) { header |= uint32_t{f} << 3; }
+  uint32_t refs() const { return header >> 8; }
+  void retain() {
+    if (header < stuck) header += one_ref;
+  }
+  /// Drops a reference; true when it was the last.
+  bool release() {
+    if (header >= stuck) return false;
+    header -= one_ref;
+    return header < one_ref;
+  }
+
+  /// The packed functor word of a name and arity, or `unpacked` when they
+  /// do not fit into one.
+  static constexpr uint32_t pack(Symbol name, size_t arity) {
+    return arity < 255 && name <= 0xFFFFFF ? name | static_cast<uint32_t>(arity) << 24 : unpacked;
+  }
+  /// The functor word of a name and arity, entering them into the table
+  /// when they do not pack.
+  static uint32_t functor_word(Symbol name, size_t arity);
+  Symbol name() const { return functor < unpacked ? functor & 0xFFFFFF : unpacked_name(); }
+  size_t arity() const { return functor < unpacked ? functor >> 24 : unpacked_arity(); }
+
   Term* args() { return reinterpret_cast<Term*>(this + 1); }
   const Term* args() const { return reinterpret_cast<const Term*>(this + 1); }
   // A variable's wake flags, made on first use, sit in the one slot after
   // its node, where a compound's arguments would be.
   std::vector<WakeFlag*>*& watchers() { return *reinterpret_cast<std::vector<WakeFlag*>**>(this + 1); }
+
+ private:
+  Symbol unpacked_name() const;
+  size_t unpacked_arity() const;
 };
 
 static_assert(sizeof(TermNode) % alignof(Term) == 0);
 static_assert(sizeof(Term) == sizeof(std::vector<WakeFlag*>*));
-// Millions of nodes are alive in a large model: keep the header at four words.
-static_assert(sizeof(void*) != 8 || sizeof(TermNode) == 32);
+// Millions of nodes are alive in a large model: keep the header at three words.
+static_assert(sizeof(void*) != 8 || sizeof(TermNode) == 24);
 
 inline void Term::retain() const {
-  if (p_) ++p_->refs;
+  if (p_) p_->retain();
 }
 void destroy_terms(TermNode* n);
 inline void Term::release() {
-  if (p_ && --p_->refs == 0) destroy_terms(p_);
+  if (p_ && p_->release()) destroy_terms(p_);
   p_ = nullptr;
 }
 
-inline TermKind Term::kind() const { return p_->kind; }
+inline TermKind Term::kind() const { return p_->kind(); }
 inline const SourcePosition& Term::pos() const { return p_->pos; }
-inline bool Term::closed() const { return p_->flags & TermNode::closed_flag; }
-inline bool Term::is_atom() const { return p_->kind == TermKind::Compound && p_->arity == 0; }
-inline bool Term::is_atom(Symbol name) const { return is_atom() && p_->name == name; }
+inline bool Term::closed() const { return p_->flags() & TermNode::closed_flag; }
+inline bool Term::is_atom() const { return p_->kind() == TermKind::Compound && p_->arity() == 0; }
+inline bool Term::is_atom(Symbol name) const { return is_compound(name, 0); }
 inline bool Term::is_compound(Symbol name, size_t arity) const {
-  return p_->kind == TermKind::Compound && p_->name == name && p_->arity == arity;
+  if (p_->kind() != TermKind::Compound) return false;
+  uint32_t f = TermNode::pack(name, arity);
+  if (f != TermNode::unpacked) return p_->functor == f;
+  return p_->name() == name && p_->arity() == arity;
 }
 inline uint64_t Term::var_id() const { return p_->v.id; }
 inline std::span<WakeFlag* const> Term::watchers() const {
@@ -190,11 +230,11 @@ inline void Term::add_watcher(WakeFlag* flag) const {
 inline int64_t Term::int_value() const { return p_->v.i; }
 inline double Term::float_value() const { return p_->v.f; }
 inline const std::string& Term::string_value() const { return *p_->v.string; }
-inline Symbol Term::name() const { return p_->name; }
-inline size_t Term::arity() const { return p_->arity; }
+inline Symbol Term::name() const { return p_->name(); }
+inline size_t Term::arity() const { return p_->arity(); }
 inline const Term& Term::arg(size_t i) const { return p_->args()[i]; }
-inline std::span<const Term> Term::args() const { return {p_->args(), p_->arity}; }
-inline bool Term::inert() const { return p_->flags & TermNode::inert_flag; }
-inline void Term::set_inert() const { p_->flags |= TermNode::inert_flag; }
+inline std::span<const Term> Term::args() const { return {p_->args(), p_->arity()}; }
+inline bool Term::inert() const { return p_->flags() & TermNode::inert_flag; }
+inline void Term::set_inert() const { p_->set_flags(TermNode::inert_flag); }
 
 }  // namespace brimsel

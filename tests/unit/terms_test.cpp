@@ -19,6 +19,52 @@ namespace {
 
 Term int_term(int64_t v) { return Term::make_int(v, empty_position()); }
 
+// ---------------------------------------------------------------- Term nodes
+
+// A node packs its functor into one word when it can; wide compounds and
+// names past 2^24 go to a table, and read back alike.
+TEST(TermNodes, FunctorsThatDoNotPackReadBack) {
+  Symbol f = intern("f");
+  struct Case {
+    Symbol name;
+    size_t arity;
+  } cases[] = {{f, 0}, {f, 254}, {f, 255}, {f, 300}, {Symbol{1} << 24, 2}, {(Symbol{1} << 24) - 1, 2}};
+  for (const Case& c : cases) {
+    std::vector<Term> args;
+    for (size_t i = 0; i < c.arity; ++i) args.push_back(int_term(static_cast<int64_t>(i)));
+    Term t = Term::make_compound(c.name, args, empty_position());
+    Term again = Term::make_compound(c.name, args, empty_position());
+    EXPECT_EQ(t.name(), c.name);
+    EXPECT_EQ(t.arity(), c.arity);
+    EXPECT_EQ(t.args().size(), c.arity);
+    EXPECT_TRUE(t.is_compound(c.name, c.arity));
+    EXPECT_FALSE(t.is_compound(c.name, c.arity + 1));
+    EXPECT_FALSE(t.is_compound(c.name + 1, c.arity));
+    EXPECT_EQ(t.is_atom(), c.arity == 0);
+    EXPECT_EQ(t.node()->functor, again.node()->functor);
+    if (c.arity > 0) {
+      EXPECT_EQ(t.arg(c.arity - 1).int_value(), static_cast<int64_t>(c.arity - 1));
+    }
+  }
+  std::vector<Term> wide(300, Term::make_atom(f, empty_position()));
+  std::string text = to_string(Substitution(), Term::make_compound(f, wide, empty_position()));
+  EXPECT_EQ(text.size(), std::string("f()").size() + 300 + 299 * 2);
+}
+
+// A count that reaches its largest value stays there: the node is kept for
+// good rather than freed while handles to it remain.
+TEST(TermNodes, ACountThatOverflowsSticks) {
+  Term t = Term::make_compound(intern("g"), {int_term(1)}, empty_position());
+  for (uint32_t i = 0; i < (uint32_t{1} << 24); ++i) Term::from_node(t.node()).leak();
+  const uint32_t stuck = t.node()->refs();
+  EXPECT_EQ(stuck, (uint32_t{1} << 24) - 1);
+  { Term copy = t; }
+  Term kept = t;
+  t = Term();
+  EXPECT_EQ(kept.node()->refs(), stuck);
+  EXPECT_EQ(kept.arg(0).int_value(), 1);
+}
+
 // ---------------------------------------------------------------- Substitution
 
 TEST(Substitution, BindingLeavesOlderVersionsUnchanged) {
