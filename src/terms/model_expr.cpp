@@ -1,6 +1,7 @@
 #include "terms/model_expr.h"
 #include "reader/small_vector.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "terms/printer.h"
@@ -38,28 +39,23 @@ void output(Output& out, const Domain& d) {
 }
 
 void DeclarationTable::add(Symbol name, Domain d) {
-  if (entries_.size() >= UINT32_MAX) fail("too many model variables");
+  if (entries_.size() >= (uint32_t{1} << 31) - 1) fail("too many model variables");
+  if (name >= newest_.size()) newest_.resize(std::max<size_t>(size_t{name} + 1, 2 * newest_.size()), 0);
   uint32_t& newest = newest_[name];
-  entries_.push_back(Entry{name, newest, std::move(d), false});
+  entries_.push_back(Entry{std::move(d), name, newest, false});
   newest = static_cast<uint32_t>(entries_.size());
 }
 
 const Domain* DeclarationTable::find(Symbol name) const {
-  auto it = newest_.find(name);
-  if (it == newest_.end()) return nullptr;
-  return &entries_[it->second - 1].domain;
+  if (name >= newest_.size() || newest_[name] == 0) return nullptr;
+  return &entries_[newest_[name] - 1].domain;
 }
 
 void DeclarationTable::remove(Symbol name) {
-  auto it = newest_.find(name);
-  if (it == newest_.end()) return;
-  Entry& e = entries_[it->second - 1];
-  e.removed = true;
-  if (e.older == 0) {
-    newest_.erase(it);
-  } else {
-    it->second = e.older;
-  }
+  if (name >= newest_.size() || newest_[name] == 0) return;
+  Entry& e = entries_[newest_[name] - 1];
+  e.removed = 1;
+  newest_[name] = e.older;
 }
 
 namespace Value {

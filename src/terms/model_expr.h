@@ -12,8 +12,8 @@
 // were added, so one input always writes the same model.
 #pragma once
 
+#include <deque>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,13 +62,18 @@ class DeclarationTable {
   // entry naming the one before it: a model of a million generated
   // variables costs one small map node each.
   struct Entry {
-    Symbol name;
-    uint32_t older;  // position + 1 of the name's previous live binding, 0 for none
     Domain domain;
-    bool removed;
+    Symbol name;
+    uint32_t older : 31;  // position + 1 of the name's previous live binding, 0 for none
+    uint32_t removed : 1;
   };
-  std::vector<Entry> entries_;
-  std::unordered_map<Symbol, uint32_t> newest_;  // position + 1 of each name's newest live binding
+  // A deque: growing copies nothing, so adding the last of a million
+  // bindings does not hold the table twice.
+  std::deque<Entry> entries_;
+  // Position + 1 of each name's newest live binding, 0 for none, by symbol:
+  // symbols are numbered densely, and 4 bytes a name are less than a map
+  // node a binding.
+  std::vector<uint32_t> newest_;
 };
 
 namespace Value {
