@@ -1,6 +1,8 @@
 #include "model/generate.h"
 
+#include <deque>
 #include <iterator>
+#include <memory>
 
 #include "reader/stack_guard.h"
 #include "terms/value.h"
@@ -31,14 +33,13 @@ class Generator {
     // Reject constraints, in the order the choice variables were created.
     SourcePosition none = empty_position();
     for (const Level& l : levels_) {
-      const std::vector<ModelExpr>& conds = l.rejects;
       // A variable whose only choice point lies outside every choice is
       // always reached: its reject constraint, true /\ not true -> X = 0,
       // simplifies away.
-      if (for_simplification_ && conds.size() == 1 && conds[0].same(true_)) continue;
+      if (for_simplification_ && l.rejects() == 1 && l.reject(0).same(true_)) continue;
       Term guard = true_;
-      for (size_t i = conds.size(); i-- > 0;)
-        guard = op(sym::and_, guard, Term::make_compound(sym::not_, {conds[i]}, none), none);
+      for (size_t i = l.rejects(); i-- > 0;)
+        guard = op(sym::and_, guard, Term::make_compound(sym::not_, {l.reject(i)}, none), none);
       model_.constraints.push_back(op(sym::arrow, guard, op(sym::eq, l.var, int_term(0), none), none));
     }
     return std::move(model_);
@@ -49,7 +50,21 @@ class Generator {
     Symbol name;
     int64_t branches;
     Term var;  // the atom naming it, shared by every use
-    std::vector<ModelExpr> rejects;  // the conditions of its choice points, oldest first
+    // The conditions of its choice points, oldest first; most variables
+    // have one choice point, and a model can have a million variables.
+    ModelExpr first_reject;
+    std::unique_ptr<std::vector<ModelExpr>> more_rejects;
+
+    size_t rejects() const { return first_reject ? 1 + (more_rejects ? more_rejects->size() : 0) : 0; }
+    const ModelExpr& reject(size_t i) const { return i == 0 ? first_reject : (*more_rejects)[i - 1]; }
+    void add_reject(const ModelExpr& b) {
+      if (!first_reject) {
+        first_reject = b;
+        return;
+      }
+      if (!more_rejects) more_rejects = std::make_unique<std::vector<ModelExpr>>();
+      more_rejects->push_back(b);
+    }
   };
 
   // The conjunction of the choices on the path, innermost last:
@@ -142,18 +157,20 @@ class Generator {
     int64_t n = static_cast<int64_t>(t->children().size());
     if (level == levels_.size()) {
       Symbol name = Value::fresh_var(ctx_);
-      levels_.push_back(Level{name, 0, atom(name, p), {}});
-      model_.annotations.push_back(Term::make_compound(
-          sym::int_search,
-          {Value::of_list(p, {levels_.back().var}), input_order_, indomain_min_, complete_},
-          p));
+      levels_.push_back(Level{name, 0, atom(name, p), {}, {}});
+      // The list [X], its end shared by the lists of the choices at one
+      // place.
+      if (!nil_ || !(nil_.pos() == p)) nil_ = atom(sym::nil, p);
+      Term list = Term::make_compound(sym::dot, {levels_.back().var, nil_}, p);
+      model_.annotations.push_back(
+          Term::make_compound(sym::int_search, {list, input_order_, indomain_min_, complete_}, p));
     }
     Level& l = levels_[level];
     if (l.branches < n) l.branches = n;
     Symbol x = l.name;
     Term var = l.var;
     ModelExpr b = conditions_.back();
-    l.rejects.push_back(b);
+    l.add_reject(b);
     // A choice outside every choice has a level of its own, whose domain
     // 0..n-1 the bound restates: for simplification, which would drop it,
     // it is left out.
@@ -223,8 +240,9 @@ class Generator {
   const Term indomain_min_ = atom(sym::indomain_min, empty_position());
   const Term complete_ = atom(sym::complete, empty_position());
   Term small_ints_[16];
+  Term nil_;  // the end of the latest choice variable's list
   GeneratedModel model_;
-  std::vector<Level> levels_;
+  std::deque<Level> levels_;  // grows without copying what it holds
   std::vector<std::pair<Symbol, int64_t>> path_;                // outermost first
   std::vector<ModelExpr> choices_;                              // X = i of each pair of the path
   std::vector<ModelExpr> conditions_;                           // condition of each prefix of the path
