@@ -69,8 +69,7 @@ void destroy_terms(TermNode* n) {
   draining = false;
 }
 
-uint32_t TermNode::functor_word(Symbol name, size_t arity) {
-  if (uint32_t f = pack(name, arity); f != unpacked) return f;
+uint32_t TermNode::unpacked_functor(Symbol name, size_t arity) {
   UnpackedFunctors& table = unpacked_functors();
   // Neither bound can be reached: a compound of 2^32 arguments, or 2^24
   // distinct functors of 255 arguments or more, take more memory than

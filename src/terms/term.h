@@ -176,7 +176,10 @@ struct TermNode {
   }
   /// The functor word of a name and arity, entering them into the table
   /// when they do not pack.
-  static uint32_t functor_word(Symbol name, size_t arity);
+  static uint32_t functor_word(Symbol name, size_t arity) {
+    uint32_t f = pack(name, arity);
+    return f != unpacked ? f : unpacked_functor(name, arity);
+  }
   Symbol name() const { return functor < unpacked ? functor & 0xFFFFFF : unpacked_name(); }
   size_t arity() const { return functor < unpacked ? functor >> 24 : unpacked_arity(); }
 
@@ -187,6 +190,7 @@ struct TermNode {
   std::vector<WakeFlag*>*& watchers() { return *reinterpret_cast<std::vector<WakeFlag*>**>(this + 1); }
 
  private:
+  static uint32_t unpacked_functor(Symbol name, size_t arity);
   Symbol unpacked_name() const;
   size_t unpacked_arity() const;
 };
