@@ -72,8 +72,8 @@ void destroy_terms(TermNode* n) {
 uint32_t TermNode::unpacked_functor(Symbol name, size_t arity) {
   UnpackedFunctors& table = unpacked_functors();
   // Neither bound can be reached: a compound of 2^32 arguments, or 2^24
-  // distinct functors of 255 arguments or more, take more memory than
-  // there is.
+  // distinct functors that do not pack (each a name past 2^24 or a
+  // compound of 255 arguments or more), take more memory than there is.
   if (arity > 0xFFFFFFFF) throw std::bad_alloc();
   uint64_t key = uint64_t{name} << 32 | arity;
   if (auto found = table.index.find(key); found != table.index.end()) return unpacked | found->second;
