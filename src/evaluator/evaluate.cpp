@@ -364,11 +364,11 @@ class Ancestors {
   // only as a shortcut that equal parts reach anyway, save a float that
   // is unequal to itself: neither is done for a float argument.
   void push_ground(const Substitution& s, const Term& call, uint64_t hash) {
-    if (call.arity() != 1 || is_zinc_operator(call.name(), 1) || deref(s, call.arg(0)).is_float()) {
+    Term arg = call.arity() == 1 ? deref(s, call.arg(0)) : Term();
+    if (!arg || is_zinc_operator(call.name(), 1) || arg.is_float()) {
       ground_.push(hash, call, call.pos());
       return;
     }
-    Term arg = deref(s, call.arg(0));
     if (!ground_.empty() && arg.is_compound() && arg.arity() > 0) {
       const Term& before = ground_.newest();
       if (before.is_compound())
