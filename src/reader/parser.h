@@ -40,10 +40,11 @@ inline constexpr int max_term_nesting = 100000;
 
 ParsedTerm parse_term(const OperatorTable& table, LexerState& lexer);
 /// Parses the goal of a directive, which is instantiated once and then
-/// read no more: each closed compound that is an argument or a list
-/// element is made into its run-time term as soon as it is read and kept
-/// as a Built node, its syntax given back to the arena. A long literal
-/// list is then never held as syntax and as a term at once.
+/// read no more: each closed list, and each closed compound that is an
+/// argument or a list element, is made into its run-time term as soon as
+/// it is read and kept as a Built node, its syntax given back to the
+/// arena. A long literal list is then never held as syntax and as a term
+/// at once.
 ParsedTerm parse_goal(const OperatorTable& table, LexerState& lexer);
 ParsedList parse_term_list(const OperatorTable& table, LexerState& lexer);
 /// Parses a term whose first token has already been read, with empty stacks.
