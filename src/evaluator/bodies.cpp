@@ -247,12 +247,16 @@ class BodyInstance {
 
   // The table is a cache of sets of four slots, the least recently used
   // slot of a set giving way to a new instance. It starts small and
-  // doubles once half of its slots are taken, up to a bound: a loop over
-  // pairs of a few thousand indices keeps all its instances, and a program
-  // whose arguments never repeat pays for a table of bounded size.
+  // doubles once half of its slots are taken, up to a bound, while it
+  // pays: since it last grew, at least one instance was found again for
+  // every `stores_per_hit` stored. A loop over pairs of a few thousand
+  // indices keeps all its instances, and a program whose arguments never
+  // repeat (a walk along a list of a million distinct elements) keeps a
+  // small table instead of holding instances nobody asks for again.
   static constexpr size_t ways = 4;
   static constexpr size_t first_slots = size_t{1} << 10;
   static constexpr size_t max_slots = size_t{1} << 15;
+  static constexpr size_t stores_per_hit = 4;
 
   static Context::PartInstance* set_of(std::vector<Context::PartInstance>& table, uint64_t hash) {
     hash ^= hash >> 33;
@@ -270,6 +274,7 @@ class BodyInstance {
       Context::PartInstance& slot = set[w];
       if (slot.part == t && slot.hash == key.hash && same_values(slot, key)) {
         slot.used = ++ctx_.part_instance_clock;
+        ++ctx_.part_instance_hits;
         return &slot.result;
       }
     }
@@ -291,10 +296,13 @@ class BodyInstance {
     for (size_t k = 0; k < key.size; ++k) slot->values[k] = std::move(key.values[k]);
     for (size_t k = key.size; k < std::size(slot->values); ++k) slot->values[k] = Term();
     slot->result = result;
+    ++ctx_.part_instance_stores;
     if (ctx_.part_instances_used * 2 <= table.size() || table.size() >= max_slots) return;
+    if (ctx_.part_instance_hits * stores_per_hit < ctx_.part_instance_stores) return;
     // Doubled, each instance goes to one of two sets: they all fit.
     std::vector<Context::PartInstance> grown(table.size() * 2);
     ctx_.part_instances_used = 0;
+    ctx_.part_instance_hits = ctx_.part_instance_stores = 0;
     for (Context::PartInstance& old : table) {
       if (!old.part) continue;
       Context::PartInstance* to = set_of(grown, old.hash);

@@ -828,6 +828,7 @@ DecisionTree evaluate_goal(Context& ctx, const Term& goal) {
   // before the model is made from what it built.
   std::vector<Context::PartInstance>().swap(ctx.part_instances);
   ctx.part_instances_used = 0;
+  ctx.part_instance_hits = ctx.part_instance_stores = 0;
   ctx.open_terms.clear();
   return close_true_list(none, std::move(answers));
 }

@@ -54,8 +54,11 @@ struct Context {
     Term values[max_values];  // closed; as many as the argument has variables
     Term result;
   };
-  std::vector<PartInstance> part_instances;  // made on first use, grows while it fills
+  std::vector<PartInstance> part_instances;  // made on first use, grows while it fills and is used
   size_t part_instances_used = 0;
+  // Instances found and instances stored since the table last grew.
+  size_t part_instance_hits = 0;
+  size_t part_instance_stores = 0;
   uint64_t part_instance_clock = 0;
 
   // What is known of open terms under the substitution of the moment
