@@ -158,12 +158,7 @@ class Generator {
     if (level == levels_.size()) {
       Symbol name = Value::fresh_var(ctx_);
       levels_.push_back(Level{name, 0, atom(name, p), {}, {}});
-      // The list [X], its end shared by the lists of the choices at one
-      // place.
-      if (!nil_ || !(nil_.pos() == p)) nil_ = atom(sym::nil, p);
-      Term list = Term::make_compound(sym::dot, {levels_.back().var, nil_}, p);
-      model_.annotations.push_back(
-          Term::make_compound(sym::int_search, {list, input_order_, indomain_min_, complete_}, p));
+      model_.annotations.push_back(Annotation{levels_.back().var, true});
     }
     Level& l = levels_[level];
     if (l.branches < n) l.branches = n;
@@ -222,7 +217,7 @@ class Generator {
       ctx_.objective = e;
       return;
     }
-    model_.annotations.push_back(e);
+    model_.annotations.push_back(Annotation{e});
   }
 
   // The atoms and small numbers every choice repeats, made once: a model
@@ -236,11 +231,7 @@ class Generator {
   Context& ctx_;
   const bool for_simplification_;
   const Term true_ = atom(sym::true_, empty_position());
-  const Term input_order_ = atom(sym::input_order, empty_position());
-  const Term indomain_min_ = atom(sym::indomain_min, empty_position());
-  const Term complete_ = atom(sym::complete, empty_position());
   Term small_ints_[16];
-  Term nil_;  // the end of the latest choice variable's list
   GeneratedModel model_;
   std::deque<Level> levels_;  // grows without copying what it holds
   std::vector<std::pair<Symbol, int64_t>> path_;                // outermost first
@@ -249,6 +240,14 @@ class Generator {
 };
 
 }  // namespace
+
+ModelExpr Annotation::term() const {
+  if (!choice_search) return expr;
+  const SourcePosition& p = expr.pos();
+  Term list = Term::make_compound(sym::dot, {expr, atom(sym::nil, p)}, p);
+  return Term::make_compound(
+      sym::int_search, {list, atom(sym::input_order, p), atom(sym::indomain_min, p), atom(sym::complete, p)}, p);
+}
 
 GeneratedModel generate_csp(Context& ctx, const DecisionTree& t) { return Generator(ctx, false).run(t); }
 

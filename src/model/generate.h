@@ -17,9 +17,21 @@
 
 namespace brimsel {
 
+/// An item of the solve annotation. The search of a choice variable,
+/// int_search([X], input_order, indomain_min, complete), is held as X
+/// alone, or as what simplification has put in X's place: a model of a
+/// million choices then holds no node for the searches but the variables.
+struct Annotation {
+  ModelExpr expr;
+  bool choice_search = false;
+
+  /// The annotation as a term; a choice search's is made for the occasion.
+  ModelExpr term() const;
+};
+
 struct GeneratedModel {
   std::vector<ModelExpr> constraints;
-  std::vector<ModelExpr> annotations;
+  std::vector<Annotation> annotations;
 };
 
 GeneratedModel generate_csp(Context& ctx, const DecisionTree& t);

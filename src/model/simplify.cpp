@@ -55,20 +55,26 @@ class Pass {
     }
   }
 
-  std::vector<ModelExpr> simplify_annotations(const std::vector<ModelExpr>& annotations) {
-    std::vector<ModelExpr> out;
+  std::vector<Annotation> simplify_annotations(const std::vector<Annotation>& annotations) {
+    std::vector<Annotation> out;
     out.reserve(annotations.size());
-    for (const ModelExpr& a : annotations) {
+    for (const Annotation& item : annotations) {
+      const ModelExpr& a = item.expr;
+      // A fixed choice variable leaves the search, and its search with it.
+      if (item.choice_search) {
+        if (!a.is_int()) out.push_back(item);
+        continue;
+      }
       const SourcePosition& p = a.pos();
       // A query on a fixed variable fixes its answer; the query is dropped
       // unless the answer could not be replaced.
       if (a.is_compound(sym::indexical_card, 2) && a.arg(0).is_atom() && a.arg(1).is_int()) {
-        if (!suppress(a.arg(0).name(), Term::make_int(1, p))) out.push_back(a);
+        if (!suppress(a.arg(0).name(), Term::make_int(1, p))) out.push_back(item);
       } else if (a.is_compound(sym::indexical_dom_nth, 3) && a.arg(0).is_atom() && a.arg(1).is_int()) {
-        if (!suppress(a.arg(0).name(), Term::make_int(a.arg(1).int_value(), p))) out.push_back(a);
+        if (!suppress(a.arg(0).name(), Term::make_int(a.arg(1).int_value(), p))) out.push_back(item);
       } else if ((a.is_compound(sym::indexical_min, 2) || a.is_compound(sym::indexical_max, 2)) &&
                  a.arg(0).is_atom() && a.arg(1).is_int()) {
-        if (!suppress(a.arg(0).name(), a.arg(1))) out.push_back(a);
+        if (!suppress(a.arg(0).name(), a.arg(1))) out.push_back(item);
       } else if (a.is_compound(sym::int_search, 4) && a.arg(0).is_compound(sym::dot, 2)) {
         // Fixed variables leave the search; a search without any is kept.
         std::vector<ModelExpr> all = Value::to_list(a.arg(0));
@@ -77,13 +83,13 @@ class Pass {
           if (!v.is_int()) vars.push_back(v);
         if (vars.empty()) continue;
         if (vars.size() == all.size()) {
-          out.push_back(a);
+          out.push_back(item);
           continue;
         }
-        out.push_back(
-            Term::make_compound(sym::int_search, {Value::of_list(p, vars), a.arg(1), a.arg(2), a.arg(3)}, p));
+        out.push_back(Annotation{
+            Term::make_compound(sym::int_search, {Value::of_list(p, vars), a.arg(1), a.arg(2), a.arg(3)}, p)});
       } else {
-        out.push_back(a);
+        out.push_back(item);
       }
     }
     return out;
@@ -478,6 +484,12 @@ std::vector<ModelExpr> simplify_all(Pass& pass, std::vector<ModelExpr> list, boo
   return list;
 }
 
+// The same for annotations, each keeping its form.
+std::vector<Annotation> simplify_all(Pass& pass, std::vector<Annotation> list) {
+  for (Annotation& a : list) a.expr = pass.simplify(a.expr);
+  return list;
+}
+
 }  // namespace
 
 ModelExpr simplify_expression(const DeclarationTable& decls, const ModelExpr& e) {
@@ -486,7 +498,7 @@ ModelExpr simplify_expression(const DeclarationTable& decls, const ModelExpr& e)
 }
 
 SimplifiedModel simplify_constraints(DeclarationTable& decls, std::vector<ModelExpr> constraints,
-                                     std::vector<ModelExpr> annotations) {
+                                     std::vector<Annotation> annotations) {
   {
     Pass first(decls);
     constraints = simplify_all(first, std::move(constraints), true);
@@ -494,13 +506,13 @@ SimplifiedModel simplify_constraints(DeclarationTable& decls, std::vector<ModelE
   for (;;) {
     Pass pass(decls);
     pass.infer_equations(constraints);
-    std::vector<ModelExpr> anns = pass.simplify_annotations(annotations);
+    std::vector<Annotation> anns = pass.simplify_annotations(annotations);
     pass.break_cycles();
     // With nothing bound, the constraints are already in normal form: every
     // rule's result is itself simplified, so a second rewrite would change
     // nothing.
     if (!pass.empty()) constraints = simplify_all(pass, std::move(constraints), true);
-    annotations = simplify_all(pass, std::move(anns), false);
+    annotations = simplify_all(pass, std::move(anns));
     if (pass.empty()) break;
   }
   return SimplifiedModel{std::move(constraints), std::move(annotations)};

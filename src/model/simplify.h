@@ -13,17 +13,18 @@
 
 #include <vector>
 
+#include "model/generate.h"
 #include "terms/context.h"
 
 namespace brimsel {
 
 struct SimplifiedModel {
   std::vector<ModelExpr> constraints;
-  std::vector<ModelExpr> annotations;
+  std::vector<Annotation> annotations;
 };
 
 SimplifiedModel simplify_constraints(DeclarationTable& decls, std::vector<ModelExpr> constraints,
-                                     std::vector<ModelExpr> annotations);
+                                     std::vector<Annotation> annotations);
 
 /// One expression under no substitution (for tests and single rewrites).
 ModelExpr simplify_expression(const DeclarationTable& decls, const ModelExpr& e);

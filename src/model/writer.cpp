@@ -31,7 +31,7 @@ std::optional<Domain> extract_domain(Context& ctx, SyntaxTerm t) {
 }
 
 void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constraints,
-                 const std::vector<ModelExpr>& annotations) {
+                 const std::vector<Annotation>& annotations) {
   size_t count = 0;
   ctx.declarations.for_each([&](Symbol name, const Domain& d) {
     if (!Value::is_generated_name(name)) return;
@@ -55,7 +55,7 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
     out.put("solve :: seq_search([\n    ");
     for (size_t i = 0; i < annotations.size(); ++i) {
       if (i) out.put(",\n    ");
-      output(out, annotations[i]);
+      output(out, annotations[i].term());
     }
     out.put("\n  ]) ");
   }

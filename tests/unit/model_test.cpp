@@ -407,7 +407,7 @@ TEST_P(SimplifyConstraints, Model) {
   const SimplifyCase& c = GetParam();
   DeclarationTable d;
   for (const Declared& x : c.declared) d.add(intern(x.name), x.domain);
-  SimplifiedModel m = simplify_constraints(d, exprs(c.constraints), exprs(c.annotations));
+  SimplifiedModel m = simplify_constraints(d, exprs(c.constraints), annotations(c.annotations));
   EXPECT_EQ(join(m.constraints), c.expected_constraints);
   EXPECT_EQ(join(m.annotations), c.expected_annotations);
   EXPECT_EQ(generated_declarations(d), c.expected_declarations);
@@ -582,15 +582,30 @@ INSTANTIATE_TEST_SUITE_P(Domains, SimplifyConstraints, ::testing::ValuesIn(domai
 TEST(SimplifyConstraintsDomains, UnsubstitutedIndexicalAnswerKeepsItsQuery) {
   DeclarationTable d;
   d.add(intern("X7"), Domain::range(0, 3));
-  SimplifiedModel m = simplify_constraints(d, {}, exprs({"indexical_min(X7, 4)"}));
+  SimplifiedModel m = simplify_constraints(d, {}, annotations({"indexical_min(X7, 4)"}));
   EXPECT_EQ(join(m.annotations), "indexical_min(X7, 4)");
   EXPECT_EQ(generated_declarations(d), "var 0..3: X7");
+}
+
+// A choice variable's search is held as the variable: it follows what the
+// variable is replaced with, and goes when the variable is fixed, as the
+// search term itself would.
+TEST(SimplifyConstraintsSearch, ChoiceSearchesFollowTheirVariables) {
+  DeclarationTable d;
+  for (const char* x : {"X1", "X2", "X3"}) d.add(intern(x), Domain::range(0, 1));
+  std::vector<Annotation> searches = annotations({"int_search([X1, X2], input_order, indomain_min, complete)"});
+  for (const char* x : {"X1", "X2", "X3"}) searches.push_back(Annotation{expr(x), true});
+  SimplifiedModel m = simplify_constraints(d, exprs({"X1 = 0", "X2 = X3", "X3 < x"}), std::move(searches));
+  EXPECT_EQ(join(m.constraints), "X3 < x");
+  EXPECT_EQ(join(m.annotations), "int_search([X3], input_order, indomain_min, complete); "
+                                 "int_search([X3], input_order, indomain_min, complete); "
+                                 "int_search([X3], input_order, indomain_min, complete)");
 }
 
 TEST(SimplifyConstraintsErrors, ImproperSearchList) {
   DeclarationTable d;
   EXPECT_NE(error_of([&] {
-              simplify_constraints(d, {}, exprs({"int_search([X1|foo], input_order, indomain_min, complete)"}));
+              simplify_constraints(d, {}, annotations({"int_search([X1|foo], input_order, indomain_min, complete)"}));
             }).find("list expected"),
             std::string::npos);
 }

@@ -58,6 +58,11 @@ inline std::string join(const std::vector<ModelExpr>& list, const char* sep = ";
   for (size_t i = 0; i < list.size(); ++i) s += (i ? sep : "") + expr_text(list[i]);
   return s;
 }
+inline std::string join(const std::vector<Annotation>& list, const char* sep = "; ") {
+  std::string s;
+  for (size_t i = 0; i < list.size(); ++i) s += (i ? sep : "") + expr_text(list[i].term());
+  return s;
+}
 
 /// The message of the error `f` raises, prefixed by "line.column: " when it
 /// has a position; "no error" when it returns normally.
@@ -162,6 +167,13 @@ inline ModelExpr expr(const std::string& text) {
 inline std::vector<ModelExpr> exprs(const std::vector<std::string>& texts) {
   std::vector<ModelExpr> out;
   for (const std::string& t : texts) out.push_back(expr(t));
+  return out;
+}
+
+/// Annotations parsed as exprs does, each an annotation of its own.
+inline std::vector<Annotation> annotations(const std::vector<std::string>& texts) {
+  std::vector<Annotation> out;
+  for (ModelExpr& e : exprs(texts)) out.push_back(Annotation{std::move(e)});
   return out;
 }
 
