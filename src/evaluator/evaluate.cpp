@@ -67,10 +67,13 @@ uint64_t compound_hash(const Context& ctx, const Substitution& s, const Term& t,
   return combine(h, last);
 }
 
+// A closed compound keeps its hash in its value word. An atom has none: its
+// hash is made again from its name.
 bool cached(const Term& t) { return t.node()->flags() & TermNode::hash_flag; }
 uint64_t remember(const Term& t, uint64_t h) {
+  if (t.arity() == 0) return h;
   auto* n = const_cast<TermNode*>(t.node());
-  n->v.hash = h;
+  n->value().hash = h;
   n->set_flags(TermNode::hash_flag);
   return h;
 }
@@ -90,7 +93,7 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, b
       break;
     }
     if (t.closed() && cached(t)) {
-      h = t.node()->v.hash;
+      h = t.node()->value().hash;
       break;
     }
     if (!t.closed())

@@ -10,10 +10,15 @@ namespace brimsel {
 
 namespace {
 
-// The bytes of a node: its arguments follow it, and a variable's slot for
-// its wake flags.
+// An atom is its node alone: a large program holds an atom for every
+// occurrence of a name, each at its own position.
+bool has_value(TermKind kind, size_t arity) { return kind != TermKind::Compound || arity > 0; }
+
+// The bytes of a node: its value, then its arguments or a variable's slot
+// for its wake flags.
 size_t node_size(TermKind kind, size_t arity) {
-  return sizeof(TermNode) + (kind == TermKind::Var ? 1 : arity) * sizeof(Term);
+  return sizeof(TermNode) + (has_value(kind, arity) ? sizeof(TermNode::Value) : 0) +
+         (kind == TermKind::Var ? 1 : arity) * sizeof(Term);
 }
 
 TermNode* allocate(TermKind kind, const SourcePosition& pos, size_t arity = 0) {
@@ -21,6 +26,7 @@ TermNode* allocate(TermKind kind, const SourcePosition& pos, size_t arity = 0) {
   TermNode* n = new (mem) TermNode{};
   n->header = static_cast<uint32_t>(kind);
   n->pos = pos;
+  if (has_value(kind, arity)) new (&n->value()) TermNode::Value{};
   if (kind == TermKind::Var) n->watchers() = nullptr;
   return n;
 }
@@ -60,7 +66,7 @@ void destroy_terms(TermNode* n) {
       args[i].p_ = nullptr;
       if (child && child->release()) dying.push_back(child);
     }
-    if (d->kind() == TermKind::String) delete d->v.string;
+    if (d->kind() == TermKind::String) delete d->value().string;
     if (d->kind() == TermKind::Var) delete d->watchers();
     size_t size = node_size(d->kind(), arity);
     d->~TermNode();
@@ -97,27 +103,27 @@ const bool release_installed = [] {
 
 Term Term::make_var(uint64_t id, const SourcePosition& pos) {
   TermNode* n = allocate(TermKind::Var, pos);
-  n->v.id = id;
+  n->value().id = id;
   return Term(n);
 }
 
 Term Term::make_int(int64_t v, const SourcePosition& pos) {
   TermNode* n = allocate(TermKind::Int, pos);
-  n->v.i = v;
+  n->value().i = v;
   n->set_flags(TermNode::closed_flag);
   return Term(n);
 }
 
 Term Term::make_float(double v, const SourcePosition& pos) {
   TermNode* n = allocate(TermKind::Float, pos);
-  n->v.f = v;
+  n->value().f = v;
   n->set_flags(TermNode::closed_flag);
   return Term(n);
 }
 
 Term Term::make_string(std::string s, const SourcePosition& pos) {
   TermNode* n = allocate(TermKind::String, pos);
-  n->v.string = new std::string(std::move(s));
+  n->value().string = new std::string(std::move(s));
   n->set_flags(TermNode::closed_flag);
   return Term(n);
 }

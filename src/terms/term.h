@@ -7,10 +7,11 @@
 //
 // Memory: each node holds a plain (non-atomic) reference count, since the
 // compiler runs on one thread; the arguments of a compound are stored inline
-// after the node, one allocation per node. A node is three words: the count
-// with the kind and flags, and the functor; the position; and the one value
-// its kind has (a number, a variable's identifier, a string, a compound's
-// cached hash). A variable keeps its watcher list in a slot after its node.
+// after the node, one allocation per node. A node is two words, the count
+// with the kind and flags and the functor, and the position; after them
+// comes the one value its kind has (a number, a variable's identifier, a
+// string, a compound's cached hash), except for an atom, which has none,
+// and then a compound's arguments or a variable's watcher list.
 // Releasing the last handle of a long list would recurse along its spine,
 // so destruction is a loop over an explicit work list instead.
 //
@@ -137,13 +138,15 @@ struct TermNode {
   // Zero for the other kinds.
   uint32_t functor = 0;
   SourcePosition pos;
-  union {
+
+  // The word after the node; an atom has none.
+  union Value {
     int64_t i;
     double f;
     uint64_t id;
     std::string* string;
     uint64_t hash;  // Compound: cached shape hash of a closed term (see the evaluator)
-  } v{};
+  };
 
   static constexpr uint8_t closed_flag = 1;
   static constexpr uint8_t inert_flag = 2;
@@ -183,11 +186,13 @@ struct TermNode {
   Symbol name() const { return functor < unpacked ? functor & 0xFFFFFF : unpacked_name(); }
   size_t arity() const { return functor < unpacked ? functor >> 24 : unpacked_arity(); }
 
-  Term* args() { return reinterpret_cast<Term*>(this + 1); }
-  const Term* args() const { return reinterpret_cast<const Term*>(this + 1); }
+  Value& value() { return *reinterpret_cast<Value*>(this + 1); }
+  const Value& value() const { return *reinterpret_cast<const Value*>(this + 1); }
+  Term* args() { return reinterpret_cast<Term*>(&value() + 1); }
+  const Term* args() const { return reinterpret_cast<const Term*>(&value() + 1); }
   // A variable's wake flags, made on first use, sit in the one slot after
-  // its node, where a compound's arguments would be.
-  std::vector<WakeFlag*>*& watchers() { return *reinterpret_cast<std::vector<WakeFlag*>**>(this + 1); }
+  // its value, where a compound's arguments would be.
+  std::vector<WakeFlag*>*& watchers() { return *reinterpret_cast<std::vector<WakeFlag*>**>(args()); }
 
  private:
   static uint32_t unpacked_functor(Symbol name, size_t arity);
@@ -195,10 +200,11 @@ struct TermNode {
   size_t unpacked_arity() const;
 };
 
-static_assert(sizeof(TermNode) % alignof(Term) == 0);
+static_assert(sizeof(TermNode) % alignof(TermNode::Value) == 0);
+static_assert(sizeof(TermNode::Value) % alignof(Term) == 0);
 static_assert(sizeof(Term) == sizeof(std::vector<WakeFlag*>*));
-// Millions of nodes are alive in a large model: keep the header at three words.
-static_assert(sizeof(void*) != 8 || sizeof(TermNode) == 24);
+// Millions of nodes are alive in a large model: keep the header at two words.
+static_assert(sizeof(TermNode) == 16);
 
 inline void Term::retain() const {
   if (p_) p_->retain();
@@ -220,7 +226,7 @@ inline bool Term::is_compound(Symbol name, size_t arity) const {
   if (f != TermNode::unpacked) return p_->functor == f;
   return p_->name() == name && p_->arity() == arity;
 }
-inline uint64_t Term::var_id() const { return p_->v.id; }
+inline uint64_t Term::var_id() const { return p_->value().id; }
 inline std::span<WakeFlag* const> Term::watchers() const {
   const std::vector<WakeFlag*>* w = p_->watchers();
   if (!w) return {};
@@ -231,9 +237,9 @@ inline void Term::add_watcher(WakeFlag* flag) const {
   if (!w) w = new std::vector<WakeFlag*>();
   w->push_back(flag);
 }
-inline int64_t Term::int_value() const { return p_->v.i; }
-inline double Term::float_value() const { return p_->v.f; }
-inline const std::string& Term::string_value() const { return *p_->v.string; }
+inline int64_t Term::int_value() const { return p_->value().i; }
+inline double Term::float_value() const { return p_->value().f; }
+inline const std::string& Term::string_value() const { return *p_->value().string; }
 inline Symbol Term::name() const { return p_->name(); }
 inline size_t Term::arity() const { return p_->arity(); }
 inline const Term& Term::arg(size_t i) const { return p_->args()[i]; }
