@@ -165,19 +165,25 @@ class ChunkedStack {
 };
 
 // Calls filed under 64-bit keys, taken out again in the reverse order in
-// which they were put in. Entries live in one stack; each bucket of the
-// index holds the newest entry of its chain, and an entry links to the next
-// older one in its bucket. The entry taken out is always the newest of all,
-// hence the head of its bucket, so removal is constant time and nothing is
-// allocated per entry.
+// which they were put in. Each bucket of the index holds the newest entry
+// of its chain, and an entry links to the next older one in its bucket. The
+// entry taken out is always the newest of all, hence the head of its
+// bucket, so removal is constant time and nothing is allocated per entry.
+//
+// A recursion a million calls deep files a million entries, so an entry
+// keeps 32 bits of its mixed key, which also give its bucket, and the index
+// has a bucket for every two entries: 20 bytes a call and two more for the
+// index. A key that shares those bits with another only costs a match.
 class LifoIndex {
  public:
   /// Files `call`; or, given a functor, the call of that functor with
   /// `call` as its one argument. `at` is where the call stands.
   void push(uint64_t key, const Term& call, const SourcePosition& at, Symbol functor = whole) {
-    if (entries_.size() >= heads_.size()) grow(at);
-    uint32_t& head = heads_[bucket(key)];
-    entries_.push_back(Entry{key, call, head, functor});
+    if (entries_.size() >= 2 * heads_.size()) grow(at);
+    uint32_t check = check_of(key);
+    uint32_t& head = heads_[check & (heads_.size() - 1)];
+    entries_.push_back(Entry{check, head, functor});
+    calls_.push_back(call);
     head = static_cast<uint32_t>(entries_.size());
   }
 
@@ -187,16 +193,18 @@ class LifoIndex {
   /// Takes out the newest entry.
   void pop() {
     const Entry& e = entries_.back();
-    heads_[bucket(e.key)] = e.next;
+    heads_[e.check & (heads_.size() - 1)] = e.next;
     entries_.pop_back();
+    calls_.pop_back();
   }
 
   template <class Match>
   bool any(uint64_t key, Match& match) const {
     if (heads_.empty()) return false;
-    for (uint32_t i = heads_[bucket(key)]; i != 0; i = entries_[i - 1].next) {
+    uint32_t check = check_of(key);
+    for (uint32_t i = heads_[check & (heads_.size() - 1)]; i != 0; i = entries_[i - 1].next) {
       const Entry& e = entries_[i - 1];
-      if (e.key == key && match(e.call, e.functor)) return true;
+      if (e.check == check && match(calls_[i - 1], e.functor)) return true;
     }
     return false;
   }
@@ -205,39 +213,39 @@ class LifoIndex {
   template <class Match>
   bool any_at(uint64_t key, Match& match) const {
     if (heads_.empty()) return false;
-    for (uint32_t i = heads_[bucket(key)]; i != 0; i = entries_[i - 1].next) {
-      const Entry& e = entries_[i - 1];
-      if (e.key == key && match(size_t{i - 1}, e.call)) return true;
+    uint32_t check = check_of(key);
+    for (uint32_t i = heads_[check & (heads_.size() - 1)]; i != 0; i = entries_[i - 1].next) {
+      if (entries_[i - 1].check == check && match(size_t{i - 1}, calls_[i - 1])) return true;
     }
     return false;
   }
 
   bool empty() const { return entries_.size() == 0; }
-  const Term& at(size_t i) const { return entries_[i].call; }
-  const Term& newest() const { return entries_.back().call; }
+  const Term& at(size_t i) const { return calls_[i]; }
+  const Term& newest() const { return calls_.back(); }
 
  private:
   struct Entry {
-    uint64_t key;
-    Term call;
-    uint32_t next;  // position + 1 of the next older entry in the bucket, 0 at the end
+    uint32_t check;  // the low half of the mixed key
+    uint32_t next;   // position + 1 of the next older entry in the bucket, 0 at the end
     Symbol functor;
   };
 
-  size_t bucket(uint64_t key) const { return static_cast<size_t>(mix(key)) & (heads_.size() - 1); }
+  static uint32_t check_of(uint64_t key) { return static_cast<uint32_t>(mix(key)); }
 
   void grow(const SourcePosition& at) {
     if (entries_.size() >= (size_t{1} << 31)) Lexer::error(at, "too many nested calls");
     heads_.assign(heads_.empty() ? 64 : heads_.size() * 2, 0);
     for (size_t i = 0; i < entries_.size(); ++i) {
-      uint32_t& head = heads_[bucket(entries_[i].key)];
+      uint32_t& head = heads_[entries_[i].check & (heads_.size() - 1)];
       entries_[i].next = head;
       head = static_cast<uint32_t>(i + 1);
     }
   }
 
   ChunkedStack<Entry> entries_;
-  std::vector<uint32_t> heads_;  // a power of two in size, at least the number of entries
+  ChunkedStack<Term> calls_;     // the call of each entry, at the same position
+  std::vector<uint32_t> heads_;  // a power of two in size, at least half the number of entries
 };
 
 // The enclosing calls of the goal being evaluated. Evaluation is depth
@@ -811,6 +819,11 @@ bool same_goal(const Context& ctx, const Substitution& s, const Term& a0, const 
     }
     if (!b.is_compound()) return false;
     if (a.same(b)) return true;
+    // Terms that match have the same shape hash: two closed ones whose
+    // hashes are known and differ do not, and shared subterms of such a
+    // pair are not walked.
+    if (a.closed() && b.closed() && cached(a) && cached(b) && a.node()->value().hash != b.node()->value().hash)
+      return false;
     if (is_zinc_expr(ctx, s, a) && is_zinc_expr(ctx, s, b)) return true;
     if (a.name() != b.name() || a.arity() != b.arity()) return false;
     size_t n = a.arity();
