@@ -29,7 +29,7 @@ class Generator {
     conditions_.push_back(true_);
     model_.constraints.reserve(constraint_count(t));
     generate(t, 0);
-    for (const Level& l : levels_) ctx_.declarations.add(l.name, Domain::range(0, l.branches - 1));
+    for (const Level& l : levels_) ctx_.declarations.add(l.name, Domain::range(0, int64_t{l.branches} - 1));
     // Reject constraints, in the order the choice variables were created.
     SourcePosition none = empty_position();
     for (const Level& l : levels_) {
@@ -48,7 +48,7 @@ class Generator {
  private:
   struct Level {
     Symbol name;
-    int64_t branches;
+    uint32_t branches;  // an Or of 2^32 children would not fit in memory
     Term var;  // the atom naming it, shared by every use
     // The conditions of its choice points, oldest first; most variables
     // have one choice point, and a model can have a million variables.
@@ -161,7 +161,7 @@ class Generator {
       model_.annotations.push_back(Annotation{levels_.back().var, true});
     }
     Level& l = levels_[level];
-    if (l.branches < n) l.branches = n;
+    if (l.branches < n) l.branches = static_cast<uint32_t>(n);
     Symbol x = l.name;
     Term var = l.var;
     ModelExpr b = conditions_.back();

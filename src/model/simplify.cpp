@@ -55,26 +55,28 @@ class Pass {
     }
   }
 
-  std::vector<Annotation> simplify_annotations(const std::vector<Annotation>& annotations) {
-    std::vector<Annotation> out;
-    out.reserve(annotations.size());
-    for (const Annotation& item : annotations) {
+  // In place: a model of a million choices holds a million annotations.
+  void simplify_annotations(std::vector<Annotation>& annotations) {
+    size_t kept = 0;
+    auto keep = [&](Annotation a) { annotations[kept++] = std::move(a); };
+    for (size_t i = 0; i < annotations.size(); ++i) {
+      Annotation item = std::move(annotations[i]);
       const ModelExpr& a = item.expr;
       // A fixed choice variable leaves the search, and its search with it.
       if (item.choice_search) {
-        if (!a.is_int()) out.push_back(item);
+        if (!a.is_int()) keep(std::move(item));
         continue;
       }
       const SourcePosition& p = a.pos();
       // A query on a fixed variable fixes its answer; the query is dropped
       // unless the answer could not be replaced.
       if (a.is_compound(sym::indexical_card, 2) && a.arg(0).is_atom() && a.arg(1).is_int()) {
-        if (!suppress(a.arg(0).name(), Term::make_int(1, p))) out.push_back(item);
+        if (!suppress(a.arg(0).name(), Term::make_int(1, p))) keep(std::move(item));
       } else if (a.is_compound(sym::indexical_dom_nth, 3) && a.arg(0).is_atom() && a.arg(1).is_int()) {
-        if (!suppress(a.arg(0).name(), Term::make_int(a.arg(1).int_value(), p))) out.push_back(item);
+        if (!suppress(a.arg(0).name(), Term::make_int(a.arg(1).int_value(), p))) keep(std::move(item));
       } else if ((a.is_compound(sym::indexical_min, 2) || a.is_compound(sym::indexical_max, 2)) &&
                  a.arg(0).is_atom() && a.arg(1).is_int()) {
-        if (!suppress(a.arg(0).name(), a.arg(1))) out.push_back(item);
+        if (!suppress(a.arg(0).name(), a.arg(1))) keep(std::move(item));
       } else if (a.is_compound(sym::int_search, 4) && a.arg(0).is_compound(sym::dot, 2)) {
         // Fixed variables leave the search; a search without any is kept.
         std::vector<ModelExpr> all = Value::to_list(a.arg(0));
@@ -83,16 +85,16 @@ class Pass {
           if (!v.is_int()) vars.push_back(v);
         if (vars.empty()) continue;
         if (vars.size() == all.size()) {
-          out.push_back(item);
+          keep(std::move(item));
           continue;
         }
-        out.push_back(Annotation{
+        keep(Annotation{
             Term::make_compound(sym::int_search, {Value::of_list(p, vars), a.arg(1), a.arg(2), a.arg(3)}, p)});
       } else {
-        out.push_back(item);
+        keep(std::move(item));
       }
     }
-    return out;
+    annotations.resize(kept);
   }
 
   // Drops bindings that would make the substitution cyclic, keeping those
@@ -506,13 +508,13 @@ SimplifiedModel simplify_constraints(DeclarationTable& decls, std::vector<ModelE
   for (;;) {
     Pass pass(decls);
     pass.infer_equations(constraints);
-    std::vector<Annotation> anns = pass.simplify_annotations(annotations);
+    pass.simplify_annotations(annotations);
     pass.break_cycles();
     // With nothing bound, the constraints are already in normal form: every
     // rule's result is itself simplified, so a second rewrite would change
     // nothing.
     if (!pass.empty()) constraints = simplify_all(pass, std::move(constraints), true);
-    annotations = simplify_all(pass, std::move(anns));
+    annotations = simplify_all(pass, std::move(annotations));
     if (pass.empty()) break;
   }
   return SimplifiedModel{std::move(constraints), std::move(annotations)};
