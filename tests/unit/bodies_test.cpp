@@ -112,5 +112,34 @@ TEST_F(Bodies, ArgumentsAreMadeAgainOnlyWhenTheirValuesChange) {
   EXPECT_EQ(fresh.arg(1).pos().start().line, 7);
 }
 
+// The table of instances grows while instances are found again in it; a
+// run of values that never repeat keeps it at its first size.
+TEST_F(Bodies, InstancesAreKeptWhileTheyAreFoundAgain) {
+  SyntaxTerm b = body("c(x[K])");
+  auto sweep = [&](int rounds) {
+    std::vector<Term> made;
+    for (int64_t k = 1; k <= 3000; ++k) {
+      VariableTable table;
+      table.add(intern("K"), Term::make_int(k, empty_position()));
+      for (int r = 0; r < rounds; ++r) made.push_back(instantiate_body(ctx, s, table, b).arg(0));
+    }
+    return made;
+  };
+  auto found_again = [&](const std::vector<Term>& made, int rounds) {
+    std::vector<Term> again = sweep(1);
+    size_t found = 0;
+    for (size_t k = 0; k < again.size(); ++k) found += again[k].same(made[k * rounds]);
+    return found;
+  };
+
+  std::vector<Term> once = sweep(1);
+  EXPECT_EQ(ctx.part_instances.size(), size_t{1024});
+  EXPECT_LE(found_again(once, 1), size_t{1024});
+
+  ctx.part_instances.clear();
+  std::vector<Term> thrice = sweep(3);
+  EXPECT_GE(found_again(thrice, 3), size_t{2500});
+}
+
 }  // namespace
 }  // namespace brimsel
