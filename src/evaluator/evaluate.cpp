@@ -69,7 +69,9 @@ uint64_t compound_hash(const Context& ctx, const Substitution& s, const Term& t,
 
 // A closed compound keeps its hash in its value word. An atom has none: its
 // hash is made again from its name.
-bool cached(const Term& t) { return t.node()->flags() & TermNode::hash_flag; }
+const uint64_t* kept_hash(const Term& t) {
+  return t.node()->flags() & TermNode::hash_flag ? &t.node()->value().hash : nullptr;
+}
 uint64_t remember(const Term& t, uint64_t h) {
   if (t.arity() == 0) return h;
   auto* n = const_cast<TermNode*>(t.node());
@@ -92,8 +94,8 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, b
       h = leaf_hash(t);
       break;
     }
-    if (t.closed() && cached(t)) {
-      h = t.node()->value().hash;
+    if (const uint64_t* kept = kept_hash(t)) {
+      h = *kept;
       break;
     }
     if (!t.closed())
@@ -181,7 +183,7 @@ class LifoIndex {
   void push(uint64_t key, const Term& call, const SourcePosition& at, Symbol functor = whole) {
     if (entries_.size() >= 2 * heads_.size()) grow(at);
     uint32_t check = check_of(key);
-    uint32_t& head = heads_[check & (heads_.size() - 1)];
+    uint32_t& head = head_of(check);
     entries_.push_back(Entry{check, head, functor});
     calls_.push_back(call);
     head = static_cast<uint32_t>(entries_.size());
@@ -193,7 +195,7 @@ class LifoIndex {
   /// Takes out the newest entry.
   void pop() {
     const Entry& e = entries_.back();
-    heads_[e.check & (heads_.size() - 1)] = e.next;
+    head_of(e.check) = e.next;
     entries_.pop_back();
     calls_.pop_back();
   }
@@ -202,7 +204,7 @@ class LifoIndex {
   bool any(uint64_t key, Match& match) const {
     if (heads_.empty()) return false;
     uint32_t check = check_of(key);
-    for (uint32_t i = heads_[check & (heads_.size() - 1)]; i != 0; i = entries_[i - 1].next) {
+    for (uint32_t i = head_of(check); i != 0; i = entries_[i - 1].next) {
       const Entry& e = entries_[i - 1];
       if (e.check == check && match(calls_[i - 1], e.functor)) return true;
     }
@@ -214,7 +216,7 @@ class LifoIndex {
   bool any_at(uint64_t key, Match& match) const {
     if (heads_.empty()) return false;
     uint32_t check = check_of(key);
-    for (uint32_t i = heads_[check & (heads_.size() - 1)]; i != 0; i = entries_[i - 1].next) {
+    for (uint32_t i = head_of(check); i != 0; i = entries_[i - 1].next) {
       if (entries_[i - 1].check == check && match(size_t{i - 1}, calls_[i - 1])) return true;
     }
     return false;
@@ -232,12 +234,14 @@ class LifoIndex {
   };
 
   static uint32_t check_of(uint64_t key) { return static_cast<uint32_t>(mix(key)); }
+  uint32_t& head_of(uint32_t check) { return heads_[check & (heads_.size() - 1)]; }
+  uint32_t head_of(uint32_t check) const { return heads_[check & (heads_.size() - 1)]; }
 
   void grow(const SourcePosition& at) {
     if (entries_.size() >= (size_t{1} << 31)) Lexer::error(at, "too many nested calls");
     heads_.assign(heads_.empty() ? 64 : heads_.size() * 2, 0);
     for (size_t i = 0; i < entries_.size(); ++i) {
-      uint32_t& head = heads_[entries_[i].check & (heads_.size() - 1)];
+      uint32_t& head = head_of(entries_[i].check);
       entries_[i].next = head;
       head = static_cast<uint32_t>(i + 1);
     }
@@ -820,10 +824,11 @@ bool same_goal(const Context& ctx, const Substitution& s, const Term& a0, const 
     if (!b.is_compound()) return false;
     if (a.same(b)) return true;
     // Terms that match have the same shape hash: two closed ones whose
-    // hashes are known and differ do not, and shared subterms of such a
+    // hashes are kept and differ do not, and shared subterms of such a
     // pair are not walked.
-    if (a.closed() && b.closed() && cached(a) && cached(b) && a.node()->value().hash != b.node()->value().hash)
-      return false;
+    const uint64_t* hash_a = kept_hash(a);
+    const uint64_t* hash_b = kept_hash(b);
+    if (hash_a && hash_b && *hash_a != *hash_b) return false;
     if (is_zinc_expr(ctx, s, a) && is_zinc_expr(ctx, s, b)) return true;
     if (a.name() != b.name() || a.arity() != b.arity()) return false;
     size_t n = a.arity();
