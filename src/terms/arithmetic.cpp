@@ -316,7 +316,7 @@ bool is_evaluated(Symbol name, size_t arity) {
 void note_if_inert(const Term& t) {
   if (!t.is_compound() || t.inert() || !t.closed()) return;
   size_t k = t.arity();
-  if (k == 0 || t.is_compound(sym::dot, 2)) return;  // a name may be a constant; lists are walked apart
+  if (k == 0) return;  // a name may be a constant
   bool operation = k == 2 && int_op_of(t.name()).has_value();
   if (!operation && is_evaluated(t.name(), k)) return;
   size_t numbers = 0;

@@ -430,7 +430,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InertCase{"a[3]", true}, InertCase{"x + 1", true}, InertCase{"f(x, 2, a[1])", false}, InertCase{"f(x, 2)", true},
                       InertCase{"min(x, y)", true}, InertCase{"2 + 3", false}, InertCase{"big + 1", false},
                       InertCase{"n + x", false}, InertCase{"x < 3", false}, InertCase{"-(x)", false},
-                      InertCase{"f(g(x))", false}, InertCase{"[x, 1]", false}, InertCase{"f(X)", false},
+                      InertCase{"f(g(x))", false}, InertCase{"[x, 1]", false}, InertCase{"[x]", true},
+                      InertCase{"[x | 2]", true}, InertCase{"f(X)", false},
                       InertCase{"x", false}));
 
 }  // namespace
