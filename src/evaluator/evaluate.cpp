@@ -20,6 +20,7 @@ namespace brimsel {
 namespace {
 
 using Value::deref;
+using Value::deref_ref;
 
 // ---- Shape hash: equal for any two terms that same_goal matches ----------
 
@@ -83,46 +84,47 @@ uint64_t remember(const Term& t, uint64_t h) {
 uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, bool keep_root) {
   if (!t0.is_compound() && !t0.is_var()) return leaf_hash(t0);
   TermWalk walk(s, t0);
-  Term t = deref(s, t0);
   // Along the last argument (a list tail, typically) with a loop; closed
-  // terms keep their hash.
-  SmallVector<Term, 8> spine;
+  // terms keep their hash. The terms walked are held by t0 and s.
+  const Term* t = &deref_ref(s, t0);
+  SmallVector<const Term*, 8> spine;
   CycleCheck cycle;
   uint64_t h;
   for (;;) {
-    if (!t.is_compound()) {
-      h = leaf_hash(t);
+    if (!t->is_compound()) {
+      h = leaf_hash(*t);
       break;
     }
-    if (const uint64_t* kept = kept_hash(t)) {
+    if (const uint64_t* kept = kept_hash(*t)) {
       h = *kept;
       break;
     }
-    if (!t.closed())
-      if (std::optional<uint64_t> known = ctx.open_terms.hash(s, t)) {
+    if (!t->closed())
+      if (std::optional<uint64_t> known = ctx.open_terms.hash(s, *t)) {
         h = *known;
         break;
       }
-    if (is_zinc_expr(ctx, s, t)) {
+    if (is_zinc_expr(ctx, s, *t)) {
       h = zinc_hash;
-      if (t.closed()) remember(t, h);
+      if (t->closed()) remember(*t, h);
       break;
     }
-    if (t.arity() == 0) {
-      h = combine(t.name(), 0);
-      if (t.closed()) remember(t, h);
+    if (t->arity() == 0) {
+      h = combine(t->name(), 0);
+      if (t->closed()) remember(*t, h);
       break;
     }
-    cycle.step(t);
+    cycle.step(*t);
     spine.push_back(t);
-    t = deref(s, t.arg(t.arity() - 1));
+    t = &deref_ref(s, t->arg(t->arity() - 1));
   }
   for (size_t i = spine.size(); i-- > 0;) {
-    h = compound_hash(ctx, s, spine[i], h);
-    if (spine[i].closed()) {
-      remember(spine[i], h);
+    const Term& cell = *spine[i];
+    h = compound_hash(ctx, s, cell, h);
+    if (cell.closed()) {
+      remember(cell, h);
     } else if (i > 0 || keep_root) {
-      ctx.open_terms.set_hash(s, spine[i], h);
+      ctx.open_terms.set_hash(s, cell, h);
     }
   }
   return h;

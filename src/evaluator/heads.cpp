@@ -12,6 +12,7 @@ namespace brimsel {
 namespace {
 
 using Value::deref;
+using Value::deref_ref;
 
 // Whether a variable of t stands below a compound that arithmetic computes
 // (`under` says whether t itself does).
@@ -90,8 +91,8 @@ bool head_fails(const Context& ctx, const Substitution& s, const Term& call, con
   const Clause::Shape& sh = clause_shape(clause);
   if (!sh.head_pure || sh.head_variables) return false;
   SmallVector<Symbol, 8> seen;  // head variables met so far: a second occurrence is a test
-  SmallVector<std::pair<SyntaxTerm, Term>, 16> stack;
-  for (size_t i = clause.head.size(); i-- > 0;) stack.push_back({clause.head[i], call.arg(i)});
+  SmallVector<std::pair<SyntaxTerm, const Term*>, 16> stack;
+  for (size_t i = clause.head.size(); i-- > 0;) stack.push_back({clause.head[i], &call.arg(i)});
   while (!stack.empty()) {
     auto [h, v0] = stack.back();
     stack.pop_back();
@@ -103,7 +104,7 @@ bool head_fails(const Context& ctx, const Substitution& s, const Term& call, con
       seen.push_back(h->name);
       continue;
     }
-    Term v = deref(s, v0);
+    const Term& v = deref_ref(s, *v0);
     if (v.is_var()) return false;
     switch (h->kind) {
       case SyntaxNode::Kind::Int:
@@ -129,7 +130,7 @@ bool head_fails(const Context& ctx, const Substitution& s, const Term& call, con
     if (!v.is_compound()) return true;
     if (v.arity() == 0) return !(h->name == sym::dot && k == 2 && ctx.declarations.find(v.name()));
     if (v.name() != h->name || v.arity() != k) return true;
-    for (size_t i = k; i-- > 0;) stack.push_back({h->args[i], v.arg(i)});
+    for (size_t i = k; i-- > 0;) stack.push_back({h->args[i], &v.arg(i)});
   }
   return false;
 }
@@ -143,12 +144,12 @@ bool head_fails(const Context& ctx, const Substitution& s, const Term& call, con
 bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h0, const Term& v0, const VariableTable& table,
                 SmallVector<std::pair<Symbol, Term>, 8>& binds) {
   binds.clear();
-  SmallVector<std::pair<SyntaxTerm, Term>, 16> stack;
-  stack.push_back({h0, v0});
+  SmallVector<std::pair<SyntaxTerm, const Term*>, 16> stack;
+  stack.push_back({h0, &v0});
   while (!stack.empty()) {
     auto [h, v1] = stack.back();
     stack.pop_back();
-    Term v = deref(s, v1);
+    const Term& v = deref_ref(s, *v1);
     switch (h->kind) {
       case SyntaxNode::Kind::Var:
         if (h->name == sym::anonymous) {
@@ -179,7 +180,7 @@ bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h0, const 
     }
     if (is_evaluated(h->name, k) || is_zinc_operator(h->name, k)) return false;
     if (!v.is_compound() || v.name() != h->name || v.arity() != k) return false;
-    for (size_t i = k; i-- > 0;) stack.push_back({h->args[i], v.arg(i)});
+    for (size_t i = k; i-- > 0;) stack.push_back({h->args[i], &v.arg(i)});
   }
   return true;
 }

@@ -134,6 +134,20 @@ inline Term deref(const Substitution& s, Term t) {
   return t;
 }
 
+/// As deref, without making a handle: t itself or a term the substitution
+/// holds, valid while both are. Hot walks over terms use it to leave the
+/// reference counts alone.
+inline const Term& deref_ref(const Substitution& s, const Term& t) {
+  const Term* r = &t;
+  while (r->is_var()) {
+    const Term* b = s.find(r->var_id());
+    if (!b) break;
+    r = b;
+  }
+  return *r;
+}
+const Term& deref_ref(const Substitution& s, Term&& t) = delete;
+
 bool ground(const Substitution& s, const Term& t);
 /// Stops with "cyclic term" when a variable of t is bound, through the
 /// substitution, to a term that contains it.
