@@ -105,9 +105,17 @@ class BodyInstance {
     if (i == no_memo) return made(part(t), t);
     Key key;
     if (!key_of(ctx_.part_memos[i], key)) return made(part(t), t);
-    if (const Term* known = find_instance(t, key)) return *known;
+    if (const Term* known = find_instance(t, key)) {
+      ctx_.part_memos[i].stores = 0;
+      return *known;
+    }
     Term result = made(part(t), t);
-    if (result.closed()) store(t, key, result);
+    if (result.closed()) {
+      store(t, key, result);
+      // An argument whose values do not repeat (the cell [Y|T] of a walk
+      // along a list) is no longer looked up and stored after a while.
+      if (++ctx_.part_memos[i].stores == stores_without_hit) t->memo = SyntaxNode::no_memo;
+    }
     return result;
   }
 
@@ -257,6 +265,11 @@ class BodyInstance {
   static constexpr size_t first_slots = size_t{1} << 10;
   static constexpr size_t max_slots = size_t{1} << 15;
   static constexpr size_t stores_per_hit = 4;
+  // Instances of one argument stored in a row, none of them found again,
+  // after which the argument goes without: as many as the largest table
+  // holds, so that by then its own instances have pushed out the first
+  // ones it stored, and a sweep that comes back to them would miss anyway.
+  static constexpr uint32_t stores_without_hit = max_slots;
 
   static Context::PartInstance* set_of(std::vector<Context::PartInstance>& table, uint64_t hash) {
     hash ^= hash >> 33;

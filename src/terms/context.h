@@ -40,6 +40,7 @@ struct Context {
   struct PartMemo {
     const SyntaxNode* part = nullptr;
     std::vector<Symbol> variables;
+    uint32_t stores = 0;  // instances of it stored, while none was found again
   };
   std::vector<PartMemo> part_memos;
   // Recent closed instances of those arguments, each with the values its

@@ -141,5 +141,27 @@ TEST_F(Bodies, InstancesAreKeptWhileTheyAreFoundAgain) {
   EXPECT_GE(found_again(thrice, 3), size_t{2500});
 }
 
+// An argument none of whose instances is found again for as many values
+// in a row as the largest table holds is no longer looked up or stored;
+// one that is found again now and then keeps its instances however long
+// the run.
+TEST_F(Bodies, AnArgumentWhoseValuesNeverRepeatGoesWithoutTheTable) {
+  auto instance = [&](SyntaxTerm b, int64_t k) {
+    VariableTable table;
+    table.add(intern("K"), Term::make_int(k, empty_position()));
+    return instantiate_body(ctx, s, table, b).arg(0);
+  };
+  SyntaxTerm once = body("c(x[K])");
+  Term last;
+  for (int64_t k = 1; k <= 40000; ++k) last = instance(once, k);
+  EXPECT_EQ(ctx.part_instance_stores, size_t{32768});
+  EXPECT_FALSE(instance(once, 40000).same(last));
+
+  SyntaxTerm twice = body("d(y[K])");
+  size_t found = 0;
+  for (int64_t k = 1; k <= 40000; ++k) found += instance(twice, k).same(instance(twice, k));
+  EXPECT_EQ(found, size_t{40000});
+}
+
 }  // namespace
 }  // namespace brimsel
