@@ -316,7 +316,7 @@ class Ancestors {
       // argument cannot match it.
       bool possible = true;
       for (size_t i = 0; i < call.arity() && i < 64 && possible; ++i)
-        if ((mask & (uint64_t{1} << i)) && Value::deref(s, call.arg(i)).is_var()) possible = false;
+        if ((mask & (uint64_t{1} << i)) && deref_ref(s, call.arg(i)).is_var()) possible = false;
       if (!possible) continue;
       uint64_t h = masked_hash(ctx, s, call, mask);
       Prefix prefix;
@@ -381,7 +381,7 @@ class Ancestors {
   // only as a shortcut that equal parts reach anyway, save a float that
   // is unequal to itself: neither is done for a float argument.
   void push_ground(const Substitution& s, const Term& call, uint64_t hash) {
-    Term arg = call.arity() == 1 ? deref(s, call.arg(0)) : Term();
+    Term arg = call.arity() == 1 ? deref_ref(s, call.arg(0)) : Term();
     if (!arg || is_zinc_operator(call.name(), 1) || arg.is_float()) {
       ground_.push(hash, call, call.pos());
       return;
@@ -390,7 +390,7 @@ class Ancestors {
       const Term& before = ground_.newest();
       if (before.is_compound())
         for (const Term& b : before.args())
-          if (Term original = deref(s, b); copies(s, arg, original)) {
+          if (const Term& original = deref_ref(s, b); copies(s, arg, original)) {
             arg = original;
             break;
           }
@@ -403,7 +403,7 @@ class Ancestors {
   static bool copies(const Substitution& s, const Term& copy, const Term& original) {
     if (!original.is_compound() || original.name() != copy.name() || original.arity() != copy.arity()) return false;
     for (size_t i = 0; i < copy.arity(); ++i)
-      if (!copy.arg(i).same(original.arg(i)) || deref(s, copy.arg(i)).is_float()) return false;
+      if (!copy.arg(i).same(original.arg(i)) || deref_ref(s, copy.arg(i)).is_float()) return false;
     return true;
   }
 
@@ -556,7 +556,7 @@ class GoalEvaluator {
     AncestorScope scope(ancestors_);
     for (;;) {
       check_stack(goal.pos());
-      goal = deref(s, goal);
+      if (goal.is_var()) goal = Term(deref_ref(s, goal));
       if (ctx_.trace) {
         std::string line = "execute " + to_string(s, goal) + "\n";
         ctx_.standard_error->put(line);
@@ -566,7 +566,7 @@ class GoalEvaluator {
       Builtin b = find_builtin(goal.name(), goal.arity());
       switch (b) {
         case Builtin::conjunction: {
-          Term a = deref(s, goal.arg(0)), rest = goal.arg(1);
+          Term a = deref_ref(s, goal.arg(0)), rest = goal.arg(1);
           // A built-in test or action on the left needs neither a frame of
           // its own nor the continuation (only choices mark it); the trace
           // takes the long way, which shows the step.
@@ -669,8 +669,8 @@ class GoalEvaluator {
     bool changed = false;
     for (const Term& a : goal.args()) {
       // Numbers and unbound variables are values already.
-      Term d = deref(s, a);
-      values.push_back(d.is_compound() && !d.inert() ? eval_arithmetic_into(ctx_, s, d, side) : std::move(d));
+      const Term& d = deref_ref(s, a);
+      values.push_back(d.is_compound() && !d.inert() ? eval_arithmetic_into(ctx_, s, d, side) : Term(d));
       changed = changed || !values.back().same(a);
     }
     Term call = changed ? Term::make_compound(goal.name(), values, goal.pos()) : goal;
