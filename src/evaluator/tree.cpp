@@ -311,6 +311,7 @@ Answers add_items(const SourcePosition& pos, std::vector<DecisionTree> items, co
 
 std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vector<ModelExpr>& items) {
   std::vector<DecisionTree> out;
+  if (items.empty()) return out;
   out.reserve(items.size());
   for (const ModelExpr& e : items) out.push_back(tree::make_annotation(pos, e));
   return out;

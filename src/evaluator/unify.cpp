@@ -270,20 +270,20 @@ std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourceP
       default: return x >= y;
     }
   };
-  auto ia = Value::to_int_conv(s, va.value), ib = Value::to_int_conv(s, vb.value);
+  const Term& xa = Value::deref_ref(s, va.value);
+  const Term& xb = Value::deref_ref(s, vb.value);
+  auto number = [](const Term& x) { return x.is_int() || x.is_float(); };
+  auto as_float = [](const Term& x) { return x.is_int() ? static_cast<double>(x.int_value()) : x.float_value(); };
   bool outcome;
-  if (ia && ib) {
-    outcome = decide(*ia, *ib);
+  if (xa.is_int() && xb.is_int()) {
+    outcome = decide(xa.int_value(), xb.int_value());
+  } else if (number(xa) && number(xb)) {
+    outcome = decide(as_float(xa), as_float(xb));
   } else {
-    auto fa = Value::to_float_conv(s, va.value), fb = Value::to_float_conv(s, vb.value);
-    if (fa && fb) {
-      outcome = decide(*fa, *fb);
-    } else {
-      ModelExpr ea = Value::of_value(s, va.value);
-      ModelExpr eb = Value::of_value(s, vb.value);
-      items.push_back(tree::make_constraint(p, Term::make_compound(op, {ea, eb}, p)));
-      outcome = true;
-    }
+    ModelExpr ea = Value::of_value(s, va.value);
+    ModelExpr eb = Value::of_value(s, vb.value);
+    items.push_back(tree::make_constraint(p, Term::make_compound(op, {ea, eb}, p)));
+    outcome = true;
   }
   if (!outcome) return std::nullopt;
   return items;
