@@ -141,7 +141,8 @@ class BodyInstance {
       return Part{Value::eval(ctx_, table_, t)};
     }
     if (!is_int_operation(t->name, k)) {
-      Term v = Value::eval(ctx_, table_, t);
+      Term v = of_bound_variables(t);
+      if (!v) v = Value::eval(ctx_, table_, t);
       note_if_inert(v);
       return Part{std::move(v)};
     }
@@ -157,6 +158,19 @@ class BodyInstance {
     Term op = Term::make_compound(t->name, {made(std::move(a), t->args[0]), made(std::move(b), t->args[1])}, t->pos);
     note_if_inert(op);
     return Part{std::move(op)};
+  }
+
+  // A compound whose arguments are all variables with values (the cell
+  // [Y|T] of a walk along a list, say) made at once from those values, as
+  // instantiation makes it; nothing when some argument is anything else.
+  Term of_bound_variables(SyntaxTerm t) const {
+    SmallVector<Term, 8> args;
+    for (SyntaxTerm a : t->args) {
+      const Term* v = a->kind == SyntaxNode::Kind::Var && a->name != sym::anonymous ? table_.find(a->name) : nullptr;
+      if (!v) return Term();
+      args.push_back(*v);
+    }
+    return Term::make_compound(t->name, args, t->pos);
   }
 
   static constexpr size_t no_memo = ~size_t{0};
