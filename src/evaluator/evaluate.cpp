@@ -582,7 +582,7 @@ class GoalEvaluator {
           }
           if (std::optional<Symbol> op = order_symbol(ab)) {
             // A comparison adds its items where it stands, as a constraint does.
-            std::optional<std::vector<DecisionTree>> items = order_items(ctx_, a.pos(), *op, a.arg(0), a.arg(1), s);
+            std::optional<std::vector<DecisionTree>> items = order_items(ctx_, a.pos(), *op, a.arg(0), a.arg(1), s, &a);
             if (!items) return {};
             if (!items->empty()) prefix.append(Builder(a.pos(), ItemSeq(std::move(*items))));
             goal = rest;

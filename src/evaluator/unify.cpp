@@ -258,7 +258,7 @@ Answers check_order(Context& ctx, const SourcePosition& p, Symbol op, const Term
 }
 
 std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourcePosition& p, Symbol op, const Term& a,
-                                                     const Term& b, const Substitution& s) {
+                                                     const Term& b, const Substitution& s, const Term* whole) {
   Arithmetic va = eval_arithmetic(ctx, s, a);
   Arithmetic vb = eval_arithmetic(ctx, s, b);
   std::vector<DecisionTree> items = make_search(p, va.side_items, vb.side_items);
@@ -282,7 +282,9 @@ std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourceP
   } else {
     ModelExpr ea = Value::of_value(s, va.value);
     ModelExpr eb = Value::of_value(s, vb.value);
-    items.push_back(tree::make_constraint(p, Term::make_compound(op, {ea, eb}, p)));
+    bool same = whole && whole->is_compound(op, 2) && whole->pos() == p && ea.same(whole->arg(0)) &&
+                eb.same(whole->arg(1));
+    items.push_back(tree::make_constraint(p, same ? *whole : Term::make_compound(op, {ea, eb}, p)));
     outcome = true;
   }
   if (!outcome) return std::nullopt;

@@ -41,8 +41,11 @@ Answers check_not_equal(Context& ctx, const SourcePosition& p, const Term& t1, c
 Answers check_order(Context& ctx, const SourcePosition& p, Symbol op, const Term& a, const Term& b,
                     const Substitution& s);
 /// What check_order adds to the tree, without the answer around it: the
-/// items, or nullopt when the comparison fails.
+/// items, or nullopt when the comparison fails. `whole`, when given, is the
+/// comparison op(a, b) at p itself: it serves as the constraint when its
+/// operands are their own values.
 std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourcePosition& p, Symbol op, const Term& a,
-                                                     const Term& b, const Substitution& s);
+                                                     const Term& b, const Substitution& s,
+                                                     const Term* whole = nullptr);
 
 }  // namespace brimsel

@@ -245,13 +245,14 @@ class Evaluator {
   // Any other compound: the arguments evaluated, left to right. A list is
   // walked along its spine with a loop.
   Term rebuild(const Term& t0) {
-    SmallVector<Term, 8> cells;
-    Term t = t0;
+    // The cells walked are held by t0 and the substitution.
+    SmallVector<const Term*, 8> cells;
+    const Term* t = &t0;
     CycleCheck cycle;
-    while (t.is_compound(sym::dot, 2) && !known_unchanged(t)) {
-      cycle.step(t);
+    while (t->is_compound(sym::dot, 2) && !known_unchanged(*t)) {
+      cycle.step(*t);
       cells.push_back(t);
-      t = deref(s_, t.arg(1));
+      t = &Value::deref_ref(s_, t->arg(1));
     }
     // How many items there were before the head of each open cell was
     // evaluated: the cell's evaluation, its head's and the rest's, added
@@ -259,26 +260,26 @@ class Evaluator {
     // closed).
     SmallVector<Term, 8> heads;
     SmallVector<size_t, 8> items_before;
-    for (const Term& c : cells) {
-      if (!c.closed()) items_before.push_back(side_.size());
-      heads.push_back(eval(c.arg(0)));
+    for (const Term* c : cells) {
+      if (!c->closed()) items_before.push_back(side_.size());
+      heads.push_back(eval(c->arg(0)));
     }
     Term result;
     if (!cells.empty()) {
-      result = eval(t);
+      result = eval(*t);
     } else {
       SmallVector<Term, 8> args;
       bool changed = false;
-      for (const Term& a : t.args()) {
+      for (const Term& a : t->args()) {
         args.push_back(eval(a));
         changed = changed || !args.back().same(a);
       }
-      result = changed ? Term::make_compound(t.name(), args, t.pos()) : t;
-      if (!changed && t.closed()) t.set_inert();
+      result = changed ? Term::make_compound(t->name(), args, t->pos()) : *t;
+      if (!changed && t->closed()) t->set_inert();
       return result;
     }
     for (size_t i = cells.size(); i-- > 0;) {
-      const Term& c = cells[i];
+      const Term& c = *cells[i];
       if (heads[i].same(c.arg(0)) && result.same(c.arg(1))) {
         result = c;
         keep(c, !c.closed() && side_.size() != items_before[i]);
