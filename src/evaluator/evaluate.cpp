@@ -584,7 +584,11 @@ class GoalEvaluator {
             // A comparison adds its items where it stands, as a constraint does.
             std::optional<std::vector<DecisionTree>> items = order_items(ctx_, a.pos(), *op, a.arg(0), a.arg(1), s, &a);
             if (!items) return {};
-            if (!items->empty()) prefix.append(Builder(a.pos(), ItemSeq(std::move(*items))));
+            if (items->size() == 1) {
+              prefix.append(a.pos(), std::move(items->front()));
+            } else if (!items->empty()) {
+              prefix.append(Builder(a.pos(), ItemSeq(std::move(*items))));
+            }
             goal = rest;
             continue;
           }
