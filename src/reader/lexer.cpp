@@ -30,14 +30,14 @@ std::string print(const Token& t) {
     case K::RightParen: return ")";
     case K::LeftBracket: return "[";
     case K::RightBracket: return "]";
-    case K::NameDot: return t.text + ".";
-    case K::NameNeck: return t.text + " :-";
-    case K::NameParen: return t.text + "(";
-    case K::NameEquals: return t.text + " =";
-    case K::Name: case K::Variable: case K::QuotedString: return t.text;
+    case K::NameDot: return std::string(t.text) + ".";
+    case K::NameNeck: return std::string(t.text) + " :-";
+    case K::NameParen: return std::string(t.text) + "(";
+    case K::NameEquals: return std::string(t.text) + " =";
+    case K::Name: case K::Variable: case K::QuotedString: return std::string(t.text);
     case K::Integer: return std::to_string(t.value);
-    case K::MiniZincText: return "minizinc " + t.text;
-    case K::IncludeFile: return "include " + t.text;
+    case K::MiniZincText: return "minizinc " + std::string(t.text);
+    case K::IncludeFile: return "include " + std::string(t.text);
   }
   return "";
 }
@@ -103,25 +103,25 @@ Token LexerState::main() {
     if (c == ':' && peek(1) == '-') offer(3, 2);
     if (text_.compare(start, 7, "include") == 0) offer(4, 7);
     size_t run = name_length(start);
-    std::string name5, name6, name7;
+    std::string_view name5, name6, name7;
     if (run > 0) {
       bool symbolic = !is_lower(c);
       // Patterns 5-7: name, blanks, terminator. The longest name that still
       // lets the terminator follow is the whole run (then blanks may come) or,
       // for a symbolic run, a shorter prefix directly followed by it.
-      auto try_terminated = [&](int pattern, const char* term, std::string& out) {
+      auto try_terminated = [&](int pattern, const char* term, std::string_view& out) {
         size_t tl = std::strlen(term);
         size_t after = start + run;
         while (after < text_.size() && is_blank(text_[after])) ++after;
         if (text_.compare(after, tl, term) == 0) {
-          out = text_.substr(start, run);
+          out = std::string_view(text_).substr(start, run);
           offer(pattern, after + tl - start);
           return;
         }
         if (!symbolic) return;
         for (size_t k = run - 1; k >= 1; --k) {
           if (text_.compare(start + k, tl, term) == 0) {
-            out = text_.substr(start, k);
+            out = std::string_view(text_).substr(start, k);
             offer(pattern, k + tl);
             return;
           }
@@ -142,11 +142,11 @@ Token LexerState::main() {
     Token t;
     switch (best) {
       case 3: t.kind = Token::Kind::Name; t.text = ":-"; return t;
-      case 4: t.kind = Token::Kind::IncludeFile; t.text = read_include_name(); return t;
+      case 4: t.kind = Token::Kind::IncludeFile; read_include_name(); t.text = passage_; return t;
       case 5: t.kind = Token::Kind::NameDot; t.text = name5; return t;
       case 6: t.kind = Token::Kind::NameNeck; t.text = name6; return t;
       case 7: t.kind = Token::Kind::NameEquals; t.text = name7; return t;
-      case 8: t.kind = Token::Kind::NameParen; t.text = text_.substr(start, run); return t;
+      case 8: t.kind = Token::Kind::NameParen; t.text = std::string_view(text_).substr(start, run); return t;
       case 9: t.kind = Token::Kind::Name; t.text = "var"; return t;
       case 10: t.kind = Token::Kind::Name; t.text = "array"; return t;
       case 11: skip_comment(); continue;
@@ -159,32 +159,35 @@ Token LexerState::main() {
 Token LexerState::read_minizinc(char first) {
   Token t;
   t.kind = Token::Kind::MiniZincText;
-  t.text.push_back(first);
+  passage_.clear();
+  passage_.push_back(first);
   for (;;) {
     size_t start = next_;
     if (at_end()) {
       set_lexeme(start);
-      return t;
+      break;
     }
     char c = text_[next_++];
     set_lexeme(start);
     if (c == ';') {
-      t.text.push_back(';');
-      return t;
+      passage_.push_back(';');
+      break;
     }
     if (c == '\n') {
       newline_at(start);
     } else if (c == '"') {
-      t.text.push_back('"');
-      read_string_body(t.text);
-      t.text.push_back('"');
+      // A string is kept as written, escapes and escaped line feeds included.
+      skip_string_body();
+      passage_.append(text_, start, next_ - start);
     } else {
-      t.text.push_back(c);
+      passage_.push_back(c);
     }
   }
+  t.text = passage_;
+  return t;
 }
 
-void LexerState::read_string_body(std::string& buffer) {
+void LexerState::skip_string_body() {
   for (;;) {
     size_t start = next_;
     if (at_end() || peek() == '\n') {
@@ -196,18 +199,15 @@ void LexerState::read_string_body(std::string& buffer) {
     if (c == '\\' && !at_end()) {
       char d = text_[next_++];
       set_lexeme(start);
-      buffer.push_back(c);
-      buffer.push_back(d);
       if (d == '\n') newline_at(next_ - 1);
       continue;
     }
     set_lexeme(start);
     if (c == '"') return;
-    buffer.push_back(c);
   }
 }
 
-std::string LexerState::read_include_name() {
+void LexerState::read_include_name() {
   for (;;) {
     size_t start = next_;
     if (at_end()) fail("lexing: empty token");
@@ -221,7 +221,7 @@ std::string LexerState::read_include_name() {
     if (c != '"') fail("lexing: empty token");
     break;
   }
-  std::string name;
+  passage_.clear();
   for (;;) {
     size_t start = next_;
     if (at_end()) fail("lexing: empty token");
@@ -229,13 +229,13 @@ std::string LexerState::read_include_name() {
     if (c == '"' && peek() == ';') {
       ++next_;
       set_lexeme(start);
-      return name;
+      return;
     }
     set_lexeme(start);
     if (c == '\n') {
       newline_at(start);
     } else {
-      name.push_back(c);
+      passage_.push_back(c);
     }
   }
 }
@@ -309,7 +309,7 @@ Token LexerState::term() {
         continue;
       }
       next_ = start + run;
-      t.text = text_.substr(start, run);
+      t.text = std::string_view(text_).substr(start, run);
       if (peek() == '(') {
         ++next_;
         t.kind = Token::Kind::NameParen;
@@ -325,7 +325,7 @@ Token LexerState::term() {
       next_ = i;
       set_lexeme(start);
       t.kind = Token::Kind::Variable;
-      t.text = text_.substr(start, i - start);
+      t.text = std::string_view(text_).substr(start, i - start);
       return t;
     }
     if (is_digit(c)) {
@@ -358,9 +358,8 @@ Token LexerState::term() {
       case ']': t.kind = Token::Kind::RightBracket; return t;
       case '"':
         t.kind = Token::Kind::QuotedString;
-        t.text = "\"";
-        read_string_body(t.text);
-        t.text.push_back('"');
+        skip_string_body();
+        t.text = std::string_view(text_).substr(start, next_ - start);
         return t;
       default:
         error_here(std::string("unknown Prolog character ") + c);

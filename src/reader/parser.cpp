@@ -75,7 +75,7 @@ class TermParser {
           operands.push_back(syntax::make_int(token.value, pos));
           break;
         case K::QuotedString:
-          operands.push_back(syntax::make_string(std::move(token.text), pos));
+          operands.push_back(syntax::make_string(token.text, pos));
           break;
         case K::Name: {
           Symbol name = intern(token.text);

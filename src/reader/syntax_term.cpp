@@ -81,11 +81,11 @@ SyntaxTerm make_int(int64_t v, const SourcePosition& pos) {
   return n;
 }
 
-SyntaxTerm make_string(std::string text, const SourcePosition& pos) {
+SyntaxTerm make_string(std::string_view text, const SourcePosition& pos) {
   SyntaxNode* n = allocate();
   n->kind = SyntaxNode::Kind::String;
   n->pos = pos;
-  std::string_view kept = arena().keep(std::move(text));
+  std::string_view kept = arena().keep(text);
   n->chars = {kept.data(), kept.size()};
   return n;
 }

@@ -86,7 +86,7 @@ class SyntaxArena {
   }
   /// Room for n argument pointers, contiguous, for the arena's lifetime.
   const SyntaxNode** allocate_args(size_t n);
-  std::string_view keep(std::string text) { return strings_.emplace_back(std::move(text)); }
+  std::string_view keep(std::string_view text) { return strings_.emplace_back(text); }
 
   /// How far the arena is filled: rewind takes back everything allocated
   /// after it.
@@ -136,7 +136,8 @@ class SyntaxArena {
 namespace syntax {
 SyntaxTerm make_var(Symbol name, const SourcePosition& pos);
 SyntaxTerm make_int(int64_t v, const SourcePosition& pos);
-SyntaxTerm make_string(std::string text, const SourcePosition& pos);
+/// The text is copied into the arena.
+SyntaxTerm make_string(std::string_view text, const SourcePosition& pos);
 /// The arguments are copied into the arena.
 SyntaxTerm make_compound(Symbol name, std::span<const SyntaxTerm> args, const SourcePosition& pos);
 inline SyntaxTerm make_compound(Symbol name, std::initializer_list<SyntaxTerm> args, const SourcePosition& pos) {
