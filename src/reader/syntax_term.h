@@ -131,6 +131,11 @@ class SyntaxArena {
   std::vector<std::unique_ptr<const SyntaxNode*[]>> blocks_;
   size_t block_left_ = 0;
   const SyntaxNode** block_next_ = nullptr;
+  // The last argument block that rewind gave back, kept for the next block
+  // of its size: a goal whose every list element opens a block and is then
+  // rewound would otherwise allocate and free one per element.
+  std::unique_ptr<const SyntaxNode*[]> spare_block_;
+  size_t spare_size_ = 0;
 };
 
 namespace syntax {
