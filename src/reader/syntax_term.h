@@ -107,7 +107,9 @@ class SyntaxArena {
   /// library, which owns run-time terms.
   static inline void (*release_instance)(TermNode*) = nullptr;
   /// Makes the run-time term of a closed syntax term, handing over one
-  /// reference to it; installed by the terms library too.
+  /// reference to it; installed by the terms library too. The nodes it
+  /// reads cache nothing (the reader gives them back at once), so a node
+  /// met twice would be built twice.
   static inline TermNode* (*build_instance)(const SyntaxNode*) = nullptr;
   /// Makes the run-time term of the closed list of these elements ending
   /// in `tail`, every cell at `pos`, as build_instance would make it from
