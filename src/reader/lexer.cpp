@@ -8,17 +8,24 @@ namespace brimsel {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) { return is_lower(c) || is_upper(c) || is_digit(c) || c == '_'; }
-constexpr auto symbol_chars = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : std::string_view("!#*+-./:<=>\\")) table[c] = true;
+// Character classes, one table look-up each. The source is a std::string,
+// whose data()[size()] is '\0', which is in no class: a scan along a class
+// stops there without a bound check.
+constexpr uint8_t lower = 1, upper = 2, digit = 4, underscore = 8, symbol = 16, blank = 32;
+constexpr uint8_t name_char = lower | upper | digit | underscore;
+constexpr auto char_classes = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = lower;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = upper;
+  for (int c = '0'; c <= '9'; ++c) table[c] = digit;
+  table['_'] = underscore;
+  for (unsigned char c : std::string_view("!#*+-./:<=>\\")) table[c] = symbol;
+  table[' '] = table['\t'] = blank;
   return table;
 }();
-bool is_symbol_char(char c) { return symbol_chars[static_cast<unsigned char>(c)]; }
+uint8_t class_of(char c) { return char_classes[static_cast<unsigned char>(c)]; }
+bool is_blank(char c) { return class_of(c) & blank; }
+bool is_lower(char c) { return class_of(c) & lower; }
 
 }  // namespace
 
@@ -63,12 +70,10 @@ void LexerState::error_here(std::string message) { Lexer::error(position(), std:
 
 size_t LexerState::name_length(size_t at) const {
   if (at >= text_.size()) return 0;
+  const char* p = text_.data();
   size_t i = at;
-  if (is_lower(text_[i])) {
-    while (i < text_.size() && is_name_char(text_[i])) ++i;
-  } else {
-    while (i < text_.size() && is_symbol_char(text_[i])) ++i;
-  }
+  uint8_t run = is_lower(p[i]) ? name_char : symbol;
+  while (class_of(p[i]) & run) ++i;
   return i - at;
 }
 
@@ -275,69 +280,60 @@ void LexerState::skip_line_comment() {
 }
 
 Token LexerState::term() {
+  const char* const p = text_.data();
   for (;;) {
     size_t start = next_;
     if (at_end()) {
       set_lexeme(start);
       error_here("end of file before final dot");
     }
-    char c = peek();
+    char c = p[start];
+    uint8_t cls = class_of(c);
     Token t;
-    if (is_blank(c)) {
+    if (cls & blank) {
       ++next_;
       continue;
     }
-    if (c == '\n') {
-      ++next_;
-      set_lexeme(start);
-      newline_at(start);
-      continue;
-    }
-    if (c == '%') {
-      ++next_;
-      set_lexeme(start);
-      skip_line_comment();
-      continue;
-    }
-    size_t run = name_length(start);
-    if (run > 0) {
+    if (cls & (lower | symbol)) {
+      size_t i = start + 1;
+      uint8_t run = cls & lower ? name_char : symbol;
+      while (class_of(p[i]) & run) ++i;
       // "/*" alone opens a comment; a longer symbol run, or "/*(", is a name.
-      if (c == '/' && peek(1) == '*' && run == 2 && peek(2) != '(') {
-        next_ += 2;
+      if (c == '/' && p[start + 1] == '*' && i == start + 2 && p[i] != '(') {
+        next_ = i;
         set_lexeme(start);
         skip_comment();
         continue;
       }
-      next_ = start + run;
-      t.text = std::string_view(text_).substr(start, run);
-      if (peek() == '(') {
-        ++next_;
+      t.text = std::string_view(p + start, i - start);
+      if (p[i] == '(') {
+        ++i;
         t.kind = Token::Kind::NameParen;
       } else {
         t.kind = Token::Kind::Name;
       }
+      next_ = i;
       set_lexeme(start);
       return t;
     }
-    if (is_upper(c) || c == '_') {
+    if (cls & (upper | underscore)) {
       size_t i = start + 1;
-      while (i < text_.size() && is_name_char(text_[i])) ++i;
+      while (class_of(p[i]) & name_char) ++i;
       next_ = i;
       set_lexeme(start);
       t.kind = Token::Kind::Variable;
-      t.text = std::string_view(text_).substr(start, i - start);
+      t.text = std::string_view(p + start, i - start);
       return t;
     }
-    if (is_digit(c)) {
+    if (cls & digit) {
       size_t i = start;
       int64_t v = 0;
       bool too_large = false;
-      while (i < text_.size() && is_digit(text_[i])) {
+      for (; class_of(p[i]) & digit; ++i) {
         if (!too_large) {
-          v = v * 10 + (text_[i] - '0');
+          v = v * 10 + (p[i] - '0');
           if (v > max_integer_literal) too_large = true;
         }
-        ++i;
       }
       next_ = i;
       set_lexeme(start);
@@ -349,6 +345,12 @@ Token LexerState::term() {
     ++next_;
     set_lexeme(start);
     switch (c) {
+      case '\n':
+        newline_at(start);
+        continue;
+      case '%':
+        skip_line_comment();
+        continue;
       case ',': t.kind = Token::Kind::Name; t.text = ","; return t;
       case ';': t.kind = Token::Kind::Name; t.text = ";"; return t;
       case '|': t.kind = Token::Kind::Name; t.text = "|"; return t;
@@ -359,7 +361,7 @@ Token LexerState::term() {
       case '"':
         t.kind = Token::Kind::QuotedString;
         skip_string_body();
-        t.text = std::string_view(text_).substr(start, next_ - start);
+        t.text = std::string_view(p + start, next_ - start);
         return t;
       default:
         error_here(std::string("unknown Prolog character ") + c);
