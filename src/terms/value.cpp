@@ -215,7 +215,7 @@ Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
   if (st->name != sym::dot || st->args.size() != 2) {
     SmallVector<Term, 8> args;
     for (SyntaxTerm a : st->args) args.push_back(instantiate<keep>(ctx, table, a));
-    return remember<keep>(st, Term::make_compound(st->name, args, st->pos));
+    return remember<keep>(st, Term::make_compound_from(st->name, std::span(args.data(), args.size()), st->pos));
   }
   // Along a list spine, a loop: heads first, in order, which is the
   // left-to-right, depth-first order in which variables are numbered.
@@ -230,12 +230,14 @@ Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
   if (!st->instance && st->kind == SyntaxNode::Kind::Compound) {
     SmallVector<Term, 8> args;
     for (SyntaxTerm a : st->args) args.push_back(instantiate<keep>(ctx, table, a));
-    result = remember<keep>(st, Term::make_compound(st->name, args, st->pos));
+    result = remember<keep>(st, Term::make_compound_from(st->name, std::span(args.data(), args.size()), st->pos));
   } else {
     result = instantiate<keep>(ctx, table, st);
   }
-  for (size_t i = cells.size(); i-- > 0;)
-    result = remember<keep>(cells[i], Term::make_compound(sym::dot, {heads[i], result}, cells[i]->pos));
+  for (size_t i = cells.size(); i-- > 0;) {
+    Term cell[2] = {std::move(heads[i]), std::move(result)};
+    result = remember<keep>(cells[i], Term::make_compound_from(sym::dot, cell, cells[i]->pos));
+  }
   return result;
 }
 
@@ -253,7 +255,8 @@ const bool build_installed = [] {
     for (SyntaxTerm e : elements) heads.push_back(instantiate<false>(nullptr, table, e));
     Term result = instantiate<false>(nullptr, table, tail);
     while (!heads.empty()) {
-      result = Term::make_compound(sym::dot, {heads.back(), result}, pos);
+      Term cell[2] = {std::move(heads.back()), std::move(result)};
+      result = Term::make_compound_from(sym::dot, cell, pos);
       heads.pop_back();
     }
     return result.leak();
