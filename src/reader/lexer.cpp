@@ -8,17 +8,24 @@ namespace brimsel {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) { return is_lower(c) || is_upper(c) || is_digit(c) || c == '_'; }
-constexpr auto symbol_chars = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : std::string_view("!#*+-./:<=>\\")) table[c] = true;
+// Character classes, one table look-up each. The source is a std::string,
+// whose data()[size()] is '\0', which is in no class: a scan along a class
+// stops there without a bound check.
+constexpr uint8_t lower = 1, upper = 2, digit = 4, underscore = 8, symbol = 16, blank = 32;
+constexpr uint8_t name_char = lower | upper | digit | underscore;
+constexpr auto char_classes = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = lower;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = upper;
+  for (int c = '0'; c <= '9'; ++c) table[c] = digit;
+  table['_'] = underscore;
+  for (unsigned char c : std::string_view("!#*+-./:<=>\\")) table[c] = symbol;
+  table[' '] = table['\t'] = blank;
   return table;
 }();
-bool is_symbol_char(char c) { return symbol_chars[static_cast<unsigned char>(c)]; }
+uint8_t class_of(char c) { return char_classes[static_cast<unsigned char>(c)]; }
+bool is_blank(char c) { return class_of(c) & blank; }
+bool is_lower(char c) { return class_of(c) & lower; }
 
 }  // namespace
 
@@ -30,14 +37,14 @@ std::string print(const Token& t) {
     case K::RightParen: return ")";
     case K::LeftBracket: return "[";
     case K::RightBracket: return "]";
-    case K::NameDot: return t.text + ".";
-    case K::NameNeck: return t.text + " :-";
-    case K::NameParen: return t.text + "(";
-    case K::NameEquals: return t.text + " =";
-    case K::Name: case K::Variable: case K::QuotedString: return t.text;
+    case K::NameDot: return std::string(t.text) + ".";
+    case K::NameNeck: return std::string(t.text) + " :-";
+    case K::NameParen: return std::string(t.text) + "(";
+    case K::NameEquals: return std::string(t.text) + " =";
+    case K::Name: case K::Variable: case K::QuotedString: return std::string(t.text);
     case K::Integer: return std::to_string(t.value);
-    case K::MiniZincText: return "minizinc " + t.text;
-    case K::IncludeFile: return "include " + t.text;
+    case K::MiniZincText: return "minizinc " + std::string(t.text);
+    case K::IncludeFile: return "include " + std::string(t.text);
   }
   return "";
 }
@@ -63,12 +70,10 @@ void LexerState::error_here(std::string message) { Lexer::error(position(), std:
 
 size_t LexerState::name_length(size_t at) const {
   if (at >= text_.size()) return 0;
+  const char* p = text_.data();
   size_t i = at;
-  if (is_lower(text_[i])) {
-    while (i < text_.size() && is_name_char(text_[i])) ++i;
-  } else {
-    while (i < text_.size() && is_symbol_char(text_[i])) ++i;
-  }
+  uint8_t run = is_lower(p[i]) ? name_char : symbol;
+  while (class_of(p[i]) & run) ++i;
   return i - at;
 }
 
@@ -103,25 +108,25 @@ Token LexerState::main() {
     if (c == ':' && peek(1) == '-') offer(3, 2);
     if (text_.compare(start, 7, "include") == 0) offer(4, 7);
     size_t run = name_length(start);
-    std::string name5, name6, name7;
+    std::string_view name5, name6, name7;
     if (run > 0) {
       bool symbolic = !is_lower(c);
       // Patterns 5-7: name, blanks, terminator. The longest name that still
       // lets the terminator follow is the whole run (then blanks may come) or,
       // for a symbolic run, a shorter prefix directly followed by it.
-      auto try_terminated = [&](int pattern, const char* term, std::string& out) {
+      auto try_terminated = [&](int pattern, const char* term, std::string_view& out) {
         size_t tl = std::strlen(term);
         size_t after = start + run;
         while (after < text_.size() && is_blank(text_[after])) ++after;
         if (text_.compare(after, tl, term) == 0) {
-          out = text_.substr(start, run);
+          out = std::string_view(text_).substr(start, run);
           offer(pattern, after + tl - start);
           return;
         }
         if (!symbolic) return;
         for (size_t k = run - 1; k >= 1; --k) {
           if (text_.compare(start + k, tl, term) == 0) {
-            out = text_.substr(start, k);
+            out = std::string_view(text_).substr(start, k);
             offer(pattern, k + tl);
             return;
           }
@@ -142,11 +147,11 @@ Token LexerState::main() {
     Token t;
     switch (best) {
       case 3: t.kind = Token::Kind::Name; t.text = ":-"; return t;
-      case 4: t.kind = Token::Kind::IncludeFile; t.text = read_include_name(); return t;
+      case 4: t.kind = Token::Kind::IncludeFile; read_include_name(); t.text = passage_; return t;
       case 5: t.kind = Token::Kind::NameDot; t.text = name5; return t;
       case 6: t.kind = Token::Kind::NameNeck; t.text = name6; return t;
       case 7: t.kind = Token::Kind::NameEquals; t.text = name7; return t;
-      case 8: t.kind = Token::Kind::NameParen; t.text = text_.substr(start, run); return t;
+      case 8: t.kind = Token::Kind::NameParen; t.text = std::string_view(text_).substr(start, run); return t;
       case 9: t.kind = Token::Kind::Name; t.text = "var"; return t;
       case 10: t.kind = Token::Kind::Name; t.text = "array"; return t;
       case 11: skip_comment(); continue;
@@ -159,32 +164,35 @@ Token LexerState::main() {
 Token LexerState::read_minizinc(char first) {
   Token t;
   t.kind = Token::Kind::MiniZincText;
-  t.text.push_back(first);
+  passage_.clear();
+  passage_.push_back(first);
   for (;;) {
     size_t start = next_;
     if (at_end()) {
       set_lexeme(start);
-      return t;
+      break;
     }
     char c = text_[next_++];
     set_lexeme(start);
     if (c == ';') {
-      t.text.push_back(';');
-      return t;
+      passage_.push_back(';');
+      break;
     }
     if (c == '\n') {
       newline_at(start);
     } else if (c == '"') {
-      t.text.push_back('"');
-      read_string_body(t.text);
-      t.text.push_back('"');
+      // A string is kept as written, escapes and escaped line feeds included.
+      skip_string_body();
+      passage_.append(text_, start, next_ - start);
     } else {
-      t.text.push_back(c);
+      passage_.push_back(c);
     }
   }
+  t.text = passage_;
+  return t;
 }
 
-void LexerState::read_string_body(std::string& buffer) {
+void LexerState::skip_string_body() {
   for (;;) {
     size_t start = next_;
     if (at_end() || peek() == '\n') {
@@ -196,18 +204,15 @@ void LexerState::read_string_body(std::string& buffer) {
     if (c == '\\' && !at_end()) {
       char d = text_[next_++];
       set_lexeme(start);
-      buffer.push_back(c);
-      buffer.push_back(d);
       if (d == '\n') newline_at(next_ - 1);
       continue;
     }
     set_lexeme(start);
     if (c == '"') return;
-    buffer.push_back(c);
   }
 }
 
-std::string LexerState::read_include_name() {
+void LexerState::read_include_name() {
   for (;;) {
     size_t start = next_;
     if (at_end()) fail("lexing: empty token");
@@ -221,7 +226,7 @@ std::string LexerState::read_include_name() {
     if (c != '"') fail("lexing: empty token");
     break;
   }
-  std::string name;
+  passage_.clear();
   for (;;) {
     size_t start = next_;
     if (at_end()) fail("lexing: empty token");
@@ -229,13 +234,13 @@ std::string LexerState::read_include_name() {
     if (c == '"' && peek() == ';') {
       ++next_;
       set_lexeme(start);
-      return name;
+      return;
     }
     set_lexeme(start);
     if (c == '\n') {
       newline_at(start);
     } else {
-      name.push_back(c);
+      passage_.push_back(c);
     }
   }
 }
@@ -275,69 +280,60 @@ void LexerState::skip_line_comment() {
 }
 
 Token LexerState::term() {
+  const char* const p = text_.data();
   for (;;) {
     size_t start = next_;
     if (at_end()) {
       set_lexeme(start);
       error_here("end of file before final dot");
     }
-    char c = peek();
+    char c = p[start];
+    uint8_t cls = class_of(c);
     Token t;
-    if (is_blank(c)) {
+    if (cls & blank) {
       ++next_;
       continue;
     }
-    if (c == '\n') {
-      ++next_;
-      set_lexeme(start);
-      newline_at(start);
-      continue;
-    }
-    if (c == '%') {
-      ++next_;
-      set_lexeme(start);
-      skip_line_comment();
-      continue;
-    }
-    size_t run = name_length(start);
-    if (run > 0) {
+    if (cls & (lower | symbol)) {
+      size_t i = start + 1;
+      uint8_t run = cls & lower ? name_char : symbol;
+      while (class_of(p[i]) & run) ++i;
       // "/*" alone opens a comment; a longer symbol run, or "/*(", is a name.
-      if (c == '/' && peek(1) == '*' && run == 2 && peek(2) != '(') {
-        next_ += 2;
+      if (c == '/' && p[start + 1] == '*' && i == start + 2 && p[i] != '(') {
+        next_ = i;
         set_lexeme(start);
         skip_comment();
         continue;
       }
-      next_ = start + run;
-      t.text = text_.substr(start, run);
-      if (peek() == '(') {
-        ++next_;
+      t.text = std::string_view(p + start, i - start);
+      if (p[i] == '(') {
+        ++i;
         t.kind = Token::Kind::NameParen;
       } else {
         t.kind = Token::Kind::Name;
       }
+      next_ = i;
       set_lexeme(start);
       return t;
     }
-    if (is_upper(c) || c == '_') {
+    if (cls & (upper | underscore)) {
       size_t i = start + 1;
-      while (i < text_.size() && is_name_char(text_[i])) ++i;
+      while (class_of(p[i]) & name_char) ++i;
       next_ = i;
       set_lexeme(start);
       t.kind = Token::Kind::Variable;
-      t.text = text_.substr(start, i - start);
+      t.text = std::string_view(p + start, i - start);
       return t;
     }
-    if (is_digit(c)) {
+    if (cls & digit) {
       size_t i = start;
       int64_t v = 0;
       bool too_large = false;
-      while (i < text_.size() && is_digit(text_[i])) {
+      for (; class_of(p[i]) & digit; ++i) {
         if (!too_large) {
-          v = v * 10 + (text_[i] - '0');
+          v = v * 10 + (p[i] - '0');
           if (v > max_integer_literal) too_large = true;
         }
-        ++i;
       }
       next_ = i;
       set_lexeme(start);
@@ -349,6 +345,12 @@ Token LexerState::term() {
     ++next_;
     set_lexeme(start);
     switch (c) {
+      case '\n':
+        newline_at(start);
+        continue;
+      case '%':
+        skip_line_comment();
+        continue;
       case ',': t.kind = Token::Kind::Name; t.text = ","; return t;
       case ';': t.kind = Token::Kind::Name; t.text = ";"; return t;
       case '|': t.kind = Token::Kind::Name; t.text = "|"; return t;
@@ -358,9 +360,8 @@ Token LexerState::term() {
       case ']': t.kind = Token::Kind::RightBracket; return t;
       case '"':
         t.kind = Token::Kind::QuotedString;
-        t.text = "\"";
-        read_string_body(t.text);
-        t.text.push_back('"');
+        skip_string_body();
+        t.text = std::string_view(p + start, next_ - start);
         return t;
       default:
         error_here(std::string("unknown Prolog character ") + c);

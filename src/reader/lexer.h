@@ -7,10 +7,18 @@
 // pattern matches, the first listed pattern winning ties, and a name
 // followed by more text is the longest name for which the rest matches.
 // `position` is the span of the last lexeme matched by any rule.
+//
+// A token's text is a view. Names, variables and strings are verbatim
+// slices of the source, which the lexer owns, so they stay valid as long
+// as the lexer; a passage or an include name drops line feeds and is
+// built in a buffer of the lexer instead, valid until the next one is
+// read (take_passage hands it over).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "reader/position.h"
 
@@ -35,7 +43,7 @@ struct Token {
     QuotedString,
   };
   Kind kind = Kind::Eof;
-  std::string text;   // name, variable name, passage, file name or string
+  std::string_view text;  // name, variable name, passage, file name or string
   int64_t value = 0;  // Integer
 
   bool is_name(std::string_view s) const { return kind == Kind::Name && text == s; }
@@ -55,6 +63,9 @@ class LexerState {
   Token main();
   Token term();
   SourcePosition position() const { return SourcePosition(file_number_, last_start_, last_end_); }
+  /// The text of the passage or include name just read, handed over: the
+  /// token's text is not valid afterwards.
+  std::string take_passage() { return std::move(passage_); }
 
  private:
   bool at_end() const { return next_ >= text_.size(); }
@@ -68,12 +79,13 @@ class LexerState {
 
   size_t name_length(size_t at) const;  // length of a name starting at `at`, or 0
   Token read_minizinc(char first);
-  void read_string_body(std::string& buffer);
-  std::string read_include_name();
+  void skip_string_body();
+  void read_include_name();
   void skip_comment();
   void skip_line_comment();
 
   std::string text_;
+  std::string passage_;  // the last passage or include name
   uint32_t file_number_;
   size_t next_ = 0;
   int32_t line_ = 1;

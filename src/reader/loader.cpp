@@ -45,9 +45,9 @@ std::optional<OpenedFile> read_file(const std::string& name, std::string& messag
   return out;
 }
 
-bool ends_with_plz(const std::string& name) {
+bool ends_with_plz(std::string_view name) {
   if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
+  std::string tail(name.substr(name.size() - 4));
   for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return tail == ".plz";
 }
@@ -119,7 +119,7 @@ class Loader {
         if (!semi.is_name(";")) Lexer::error(lexer.position(), "`;' expected");
         constants_.add(intern(first.text), value.value);
         item.kind = ProgramItem::Kind::MiniZinc;
-        item.text = first.text + " = " + std::to_string(value.value) + ";";
+        item.text = std::string(first.text) + " = " + std::to_string(value.value) + ";";
         return item;
       }
       case K::Name:
@@ -143,16 +143,16 @@ class Loader {
         }
       case K::MiniZincText:
         item.kind = ProgramItem::Kind::MiniZinc;
-        item.text = std::move(first.text);
+        item.text = lexer.take_passage();
         return item;
       case K::IncludeFile:
         if (ends_with_plz(first.text)) {
           item.kind = ProgramItem::Kind::Include;
-          item.text = std::move(first.text);
+          item.text = lexer.take_passage();
           item.pos = pos;
         } else {
           item.kind = ProgramItem::Kind::MiniZinc;
-          item.text = "include \"" + first.text + "\";";
+          item.text = "include \"" + std::string(first.text) + "\";";
         }
         return item;
       default:

@@ -30,33 +30,36 @@ class TermParser {
 
   ParsedTerm term(bool argument_mode) {
     Token t = lexer_.term();
-    return left_term(argument_mode, std::move(t), lexer_.position());
+    return left_term(argument_mode, t, lexer_.position());
   }
 
   ParsedList term_list() {
     ParsedList out;
+    out.lookahead = read_list(out.terms);
+    return out;
+  }
+
+  // Appends the terms of a sequence to `out` (a vector or a SmallVector)
+  // and returns the token that ended it. Argument lists and indices are
+  // mostly short and read into a SmallVector on the caller's stack.
+  template <class Out>
+  Lookahead read_list(Out& out) {
     Token t = lexer_.term();
     SourcePosition pos = lexer_.position();
-    if (t.kind == K::RightBracket) {
-      out.lookahead = Lookahead{std::move(t), pos};
-      return out;
-    }
+    if (t.kind == K::RightBracket) return Lookahead{t, pos};
     for (;;) {
       SyntaxArena::Mark mark{};
       if (build_closed_) mark = syntax::current_arena().mark();
-      ParsedTerm element = left_term(true, std::move(t), pos);
+      ParsedTerm element = left_term(true, t, pos);
       if (build_closed_) element.term = built(element.term, mark);
-      out.terms.push_back(element.term);
+      out.push_back(element.term);
       const Token& look = element.lookahead.token;
       if (look.is_name(",")) {
         t = lexer_.term();
         pos = lexer_.position();
         continue;
       }
-      if (look.kind == K::RightParen || look.kind == K::RightBracket || look.is_name("|")) {
-        out.lookahead = std::move(element.lookahead);
-        return out;
-      }
+      if (look.kind == K::RightParen || look.kind == K::RightBracket || look.is_name("|")) return element.lookahead;
       Lexer::error(element.lookahead.pos, "`,' or `|' expected");
     }
   }
@@ -75,7 +78,7 @@ class TermParser {
           operands.push_back(syntax::make_int(token.value, pos));
           break;
         case K::QuotedString:
-          operands.push_back(syntax::make_string(std::move(token.text), pos));
+          operands.push_back(syntax::make_string(token.text, pos));
           break;
         case K::Name: {
           Symbol name = intern(token.text);
@@ -90,9 +93,10 @@ class TermParser {
         }
         case K::NameParen: {
           Symbol name = intern(token.text);
-          ParsedList args = term_list();
-          check_par_close(args.lookahead);
-          operands.push_back(syntax::make_compound(name, args.terms, args.lookahead.pos));
+          SmallVector<SyntaxTerm, 8> args;
+          Lookahead close = read_list(args);
+          check_par_close(close);
+          operands.push_back(syntax::make_compound(name, args, close.pos));
           break;
         }
         case K::LeftParen: {
@@ -115,16 +119,15 @@ class TermParser {
             (argument_mode && (token.is_name(",") || token.is_name("|") || token.is_name(";")))) {
           flush(operands, operators);
           if (operands.size() != 1) fail("flush_ops " + std::to_string(operands.size()));
-          return ParsedTerm{operands.back(), Lookahead{std::move(token), pos}};
+          return ParsedTerm{operands.back(), Lookahead{token, pos}};
         }
         if (token.kind == K::LeftBracket) {
-          ParsedList indices = term_list();
-          check_bracket_close(indices.lookahead);
-          std::vector<SyntaxTerm> args;
-          args.reserve(indices.terms.size() + 1);
+          // The indexed term, then the indices.
+          SmallVector<SyntaxTerm, 8> args;
           args.push_back(pop(operands));
-          args.insert(args.end(), indices.terms.begin(), indices.terms.end());
-          operands.push_back(syntax::make_compound(sym::nil, args, indices.lookahead.pos));
+          Lookahead close = read_list(args);
+          check_bracket_close(close);
+          operands.push_back(syntax::make_compound(sym::nil, args, close.pos));
           continue;
         }
         if (token.kind != K::Name) Lexer::error(pos, "Right symbol expected");
@@ -268,7 +271,7 @@ ParsedList parse_term_list(const OperatorTable& table, LexerState& lexer) {
 
 ParsedTerm parse_left_term(const OperatorTable& table, LexerState& lexer, bool argument_mode, Token token,
                            const SourcePosition& pos) {
-  return TermParser(table, lexer).left_term(argument_mode, std::move(token), pos);
+  return TermParser(table, lexer).left_term(argument_mode, token, pos);
 }
 
 void check_dot(const Lookahead& l) {

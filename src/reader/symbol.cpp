@@ -1,5 +1,6 @@
 #include "reader/symbol.h"
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct SymbolTable {
   std::deque<std::string> names;  // the symbol's name, by number
   std::vector<const std::string*> by_number;  // the same names, indexed without the deque's blocks
   std::vector<Slot> slots = std::vector<Slot>(1024);
+  // Names of one byte (punctuation, many variables and atoms) by that
+  // byte, so that the commonest names skip hashing and probing.
+  Symbol one_byte[256];
 
   SymbolTable() {
     static const char* const predefined[] = {
@@ -35,16 +39,24 @@ struct SymbolTable {
         "indexical_card", "indexical_dom_nth", "input_order", "indomain_min", "complete", "^", "=..", "_",
     };
     static_assert(sizeof(predefined) / sizeof(predefined[0]) == sym::count_);
+    std::fill(std::begin(one_byte), std::end(one_byte), empty);
     for (const char* n : predefined) add(n);
   }
 
   Symbol add(std::string_view n) {
+    if (n.size() != 1) return add_hashed(n);
+    Symbol& s = one_byte[static_cast<unsigned char>(n[0])];
+    if (s == empty) s = add_hashed(n);
+    return s;
+  }
+
+  Symbol add_hashed(std::string_view n) {
     uint32_t h = hash_of(n);
     size_t mask = slots.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& slot = slots[i];
       if (slot.symbol == empty) break;
-      if (slot.hash == h && names[slot.symbol] == n) return slot.symbol;
+      if (slot.hash == h && *by_number[slot.symbol] == n) return slot.symbol;
     }
     names.emplace_back(n);
     by_number.push_back(&names.back());

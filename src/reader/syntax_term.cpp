@@ -38,18 +38,31 @@ void SyntaxArena::rewind(const Mark& m) {
       n = SyntaxNode{};  // as allocate hands out nodes
     }
   }
-  node_blocks_.resize(m.node_blocks);
+  // Most rewinds follow a small term that filled no new block and kept no
+  // string: the containers are only touched when they changed.
+  if (node_blocks_.size() != m.node_blocks) node_blocks_.resize(m.node_blocks);
   nodes_in_last_ = m.nodes_in_last;
-  blocks_.resize(m.arg_blocks);
+  if (blocks_.size() != m.arg_blocks) {
+    if (blocks_.size() == m.arg_blocks + 1) {
+      spare_size_ = static_cast<size_t>(block_next_ - blocks_.back().get()) + block_left_;
+      spare_block_ = std::move(blocks_.back());
+    }
+    blocks_.resize(m.arg_blocks);
+  }
   block_left_ = m.block_left;
   block_next_ = m.block_next;
-  strings_.resize(m.strings);
+  if (strings_.size() != m.strings) strings_.resize(m.strings);
 }
 
 const SyntaxNode** SyntaxArena::allocate_args(size_t n) {
   if (n > block_left_) {
     size_t size = std::max(n, block_size(blocks_.size()));
-    blocks_.push_back(std::make_unique<const SyntaxNode*[]>(size));
+    if (spare_block_ && spare_size_ == size) {
+      blocks_.push_back(std::move(spare_block_));
+    } else {
+      spare_block_.reset();
+      blocks_.push_back(std::make_unique<const SyntaxNode*[]>(size));
+    }
     block_next_ = blocks_.back().get();
     block_left_ = size;
   }
@@ -81,11 +94,11 @@ SyntaxTerm make_int(int64_t v, const SourcePosition& pos) {
   return n;
 }
 
-SyntaxTerm make_string(std::string text, const SourcePosition& pos) {
+SyntaxTerm make_string(std::string_view text, const SourcePosition& pos) {
   SyntaxNode* n = allocate();
   n->kind = SyntaxNode::Kind::String;
   n->pos = pos;
-  std::string_view kept = arena().keep(std::move(text));
+  std::string_view kept = arena().keep(text);
   n->chars = {kept.data(), kept.size()};
   return n;
 }

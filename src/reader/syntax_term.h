@@ -86,7 +86,7 @@ class SyntaxArena {
   }
   /// Room for n argument pointers, contiguous, for the arena's lifetime.
   const SyntaxNode** allocate_args(size_t n);
-  std::string_view keep(std::string text) { return strings_.emplace_back(std::move(text)); }
+  std::string_view keep(std::string_view text) { return strings_.emplace_back(text); }
 
   /// How far the arena is filled: rewind takes back everything allocated
   /// after it.
@@ -107,7 +107,9 @@ class SyntaxArena {
   /// library, which owns run-time terms.
   static inline void (*release_instance)(TermNode*) = nullptr;
   /// Makes the run-time term of a closed syntax term, handing over one
-  /// reference to it; installed by the terms library too.
+  /// reference to it; installed by the terms library too. The nodes it
+  /// reads cache nothing (the reader gives them back at once), so a node
+  /// met twice would be built twice.
   static inline TermNode* (*build_instance)(const SyntaxNode*) = nullptr;
   /// Makes the run-time term of the closed list of these elements ending
   /// in `tail`, every cell at `pos`, as build_instance would make it from
@@ -131,12 +133,18 @@ class SyntaxArena {
   std::vector<std::unique_ptr<const SyntaxNode*[]>> blocks_;
   size_t block_left_ = 0;
   const SyntaxNode** block_next_ = nullptr;
+  // The last argument block that rewind gave back, kept for the next block
+  // of its size: a goal whose every list element opens a block and is then
+  // rewound would otherwise allocate and free one per element.
+  std::unique_ptr<const SyntaxNode*[]> spare_block_;
+  size_t spare_size_ = 0;
 };
 
 namespace syntax {
 SyntaxTerm make_var(Symbol name, const SourcePosition& pos);
 SyntaxTerm make_int(int64_t v, const SourcePosition& pos);
-SyntaxTerm make_string(std::string text, const SourcePosition& pos);
+/// The text is copied into the arena.
+SyntaxTerm make_string(std::string_view text, const SourcePosition& pos);
 /// The arguments are copied into the arena.
 SyntaxTerm make_compound(Symbol name, std::span<const SyntaxTerm> args, const SourcePosition& pos);
 inline SyntaxTerm make_compound(Symbol name, std::initializer_list<SyntaxTerm> args, const SourcePosition& pos) {

@@ -142,4 +142,18 @@ Term Term::make_compound(Symbol name, std::span<const Term> args, const SourcePo
   return Term(n);
 }
 
+Term Term::make_compound_from(Symbol name, std::span<Term> args, const SourcePosition& pos) {
+  uint32_t functor = TermNode::functor_word(name, args.size());
+  TermNode* n = allocate(TermKind::Compound, pos, args.size());
+  n->functor = functor;
+  bool closed = true;
+  Term* slots = n->args();
+  for (size_t i = 0; i < args.size(); ++i) {
+    closed = closed && args[i].closed();
+    new (&slots[i]) Term(std::move(args[i]));
+  }
+  if (closed) n->set_flags(TermNode::closed_flag);
+  return Term(n);
+}
+
 }  // namespace brimsel

@@ -99,6 +99,9 @@ class Term {
     return make_compound(name, std::span<const Term>(args.begin(), args.size()), pos);
   }
   static Term make_atom(Symbol name, const SourcePosition& pos) { return make_compound(name, {}, pos); }
+  /// As make_compound, taking the arguments over (they are left empty):
+  /// no reference is taken per argument only to be dropped by the caller.
+  static Term make_compound_from(Symbol name, std::span<Term> args, const SourcePosition& pos);
 
   /// Gives up this handle's reference without releasing it.
   TermNode* leak() {

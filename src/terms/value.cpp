@@ -181,13 +181,17 @@ Symbol fresh_var(Context& ctx) {
 namespace {
 
 // A closed syntax term is instantiated once; later instantiations share it.
+// The reader's own builds do not remember: the syntax they read is given
+// back at once, with the terms cached in it.
+template <bool keep>
 Term remember(SyntaxTerm st, Term t) {
-  if (st->closed) st->instance = Term(t).leak();
+  if (keep && st->closed) st->instance = Term(t).leak();
   return t;
 }
 
 // `ctx` draws the fresh variables; a closed term has none, and is
 // instantiated without a run's context while it is read.
+template <bool keep = true>
 Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
   check_stack(st->pos);
   if (st->instance) return Term::from_node(st->instance);
@@ -200,9 +204,9 @@ Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
       return v;
     }
     case SyntaxNode::Kind::Int:
-      return remember(st, Term::make_int(st->value, st->pos));
+      return remember<keep>(st, Term::make_int(st->value, st->pos));
     case SyntaxNode::Kind::String:
-      return remember(st, Term::make_string(std::string(st->text()), st->pos));
+      return remember<keep>(st, Term::make_string(std::string(st->text()), st->pos));
     case SyntaxNode::Kind::Compound:
       break;
     case SyntaxNode::Kind::Built:  // always has its instance
@@ -210,8 +214,8 @@ Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
   }
   if (st->name != sym::dot || st->args.size() != 2) {
     SmallVector<Term, 8> args;
-    for (SyntaxTerm a : st->args) args.push_back(instantiate(ctx, table, a));
-    return remember(st, Term::make_compound(st->name, args, st->pos));
+    for (SyntaxTerm a : st->args) args.push_back(instantiate<keep>(ctx, table, a));
+    return remember<keep>(st, Term::make_compound_from(st->name, std::span(args.data(), args.size()), st->pos));
   }
   // Along a list spine, a loop: heads first, in order, which is the
   // left-to-right, depth-first order in which variables are numbered.
@@ -221,17 +225,19 @@ Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
     st = st->args[1];
   }
   SmallVector<Term, 8> heads;
-  for (SyntaxTerm c : cells) heads.push_back(instantiate(ctx, table, c->args[0]));
+  for (SyntaxTerm c : cells) heads.push_back(instantiate<keep>(ctx, table, c->args[0]));
   Term result;
   if (!st->instance && st->kind == SyntaxNode::Kind::Compound) {
     SmallVector<Term, 8> args;
-    for (SyntaxTerm a : st->args) args.push_back(instantiate(ctx, table, a));
-    result = remember(st, Term::make_compound(st->name, args, st->pos));
+    for (SyntaxTerm a : st->args) args.push_back(instantiate<keep>(ctx, table, a));
+    result = remember<keep>(st, Term::make_compound_from(st->name, std::span(args.data(), args.size()), st->pos));
   } else {
-    result = instantiate(ctx, table, st);
+    result = instantiate<keep>(ctx, table, st);
   }
-  for (size_t i = cells.size(); i-- > 0;)
-    result = remember(cells[i], Term::make_compound(sym::dot, {heads[i], result}, cells[i]->pos));
+  for (size_t i = cells.size(); i-- > 0;) {
+    Term cell[2] = {std::move(heads[i]), std::move(result)};
+    result = remember<keep>(cells[i], Term::make_compound_from(sym::dot, cell, cells[i]->pos));
+  }
   return result;
 }
 
@@ -239,17 +245,18 @@ Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
 const bool build_installed = [] {
   SyntaxArena::build_instance = [](SyntaxTerm st) {
     VariableTable table;
-    return instantiate(nullptr, table, st).leak();
+    return instantiate<false>(nullptr, table, st).leak();
   };
   SyntaxArena::build_list = [](std::span<const SyntaxNode* const> elements, const SyntaxNode* tail,
                                const SourcePosition& pos) {
     VariableTable table;
     std::vector<Term> heads;
     heads.reserve(elements.size());
-    for (SyntaxTerm e : elements) heads.push_back(instantiate(nullptr, table, e));
-    Term result = instantiate(nullptr, table, tail);
+    for (SyntaxTerm e : elements) heads.push_back(instantiate<false>(nullptr, table, e));
+    Term result = instantiate<false>(nullptr, table, tail);
     while (!heads.empty()) {
-      result = Term::make_compound(sym::dot, {heads.back(), result}, pos);
+      Term cell[2] = {std::move(heads.back()), std::move(result)};
+      result = Term::make_compound_from(sym::dot, cell, pos);
       heads.pop_back();
     }
     return result.leak();

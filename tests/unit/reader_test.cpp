@@ -330,10 +330,10 @@ TEST(LexerPosition, MiniZincPassageIsPositionedAtItsFinalSemicolon) {
 
 TEST(LexerPrint, DisplayForms) {
   using K = Token::Kind;
-  auto tok = [](K k, std::string text = "", int64_t v = 0) {
+  auto tok = [](K k, std::string_view text = "", int64_t v = 0) {
     Token t;
     t.kind = k;
-    t.text = std::move(text);
+    t.text = text;
     t.value = v;
     return t;
   };
