@@ -1,6 +1,7 @@
 #include "terms/term.h"
 
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 
 #include "reader/syntax_term.h"
@@ -128,32 +129,32 @@ Term Term::make_string(std::string s, const SourcePosition& pos) {
   return Term(n);
 }
 
-Term Term::make_compound(Symbol name, std::span<const Term> args, const SourcePosition& pos) {
+// Copies the arguments in, or moves them when they may be taken over.
+template <class Arg>
+Term Term::compound_of(Symbol name, std::span<Arg> args, const SourcePosition& pos) {
   uint32_t functor = TermNode::functor_word(name, args.size());
   TermNode* n = allocate(TermKind::Compound, pos, args.size());
   n->functor = functor;
   bool closed = true;
   Term* slots = n->args();
   for (size_t i = 0; i < args.size(); ++i) {
-    new (&slots[i]) Term(args[i]);
     closed = closed && args[i].closed();
+    if constexpr (std::is_const_v<Arg>) {
+      new (&slots[i]) Term(args[i]);
+    } else {
+      new (&slots[i]) Term(std::move(args[i]));
+    }
   }
   if (closed) n->set_flags(TermNode::closed_flag);
   return Term(n);
 }
 
+Term Term::make_compound(Symbol name, std::span<const Term> args, const SourcePosition& pos) {
+  return compound_of(name, args, pos);
+}
+
 Term Term::make_compound_from(Symbol name, std::span<Term> args, const SourcePosition& pos) {
-  uint32_t functor = TermNode::functor_word(name, args.size());
-  TermNode* n = allocate(TermKind::Compound, pos, args.size());
-  n->functor = functor;
-  bool closed = true;
-  Term* slots = n->args();
-  for (size_t i = 0; i < args.size(); ++i) {
-    closed = closed && args[i].closed();
-    new (&slots[i]) Term(std::move(args[i]));
-  }
-  if (closed) n->set_flags(TermNode::closed_flag);
-  return Term(n);
+  return compound_of(name, args, pos);
 }
 
 }  // namespace brimsel

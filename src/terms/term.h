@@ -120,6 +120,8 @@ class Term {
 
  private:
   explicit Term(TermNode* p) : p_(p) { retain(); }
+  template <class Arg>
+  static Term compound_of(Symbol name, std::span<Arg> args, const SourcePosition& pos);
   void retain() const;
   void release();
   TermNode* p_ = nullptr;
