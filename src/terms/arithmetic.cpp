@@ -268,15 +268,25 @@ class Evaluator {
     if (!cells.empty()) {
       result = eval(*t);
     } else {
+      // The arguments are copied out only from the first one that changes:
+      // most terms evaluate to themselves.
       SmallVector<Term, 8> args;
       bool changed = false;
-      for (const Term& a : t->args()) {
-        args.push_back(eval(a));
-        changed = changed || !args.back().same(a);
+      for (size_t i = 0; i < t->arity(); ++i) {
+        const Term& a = t->arg(i);
+        Term r = eval(a);
+        if (!changed) {
+          if (r.same(a)) continue;
+          changed = true;
+          for (size_t j = 0; j < i; ++j) args.push_back(t->arg(j));
+        }
+        args.push_back(std::move(r));
       }
-      result = changed ? Term::make_compound(t->name(), args, t->pos()) : *t;
-      if (!changed && t->closed()) t->set_inert();
-      return result;
+      if (!changed) {
+        if (t->closed()) t->set_inert();
+        return *t;
+      }
+      return Term::make_compound_from(t->name(), std::span<Term>(args.data(), args.size()), t->pos());
     }
     for (size_t i = cells.size(); i-- > 0;) {
       const Term& c = *cells[i];
