@@ -309,6 +309,7 @@ class Ancestors {
     auto unchanged = [&](size_t i, const Term& a) { return opened_[i].bindings == now && match(a); };
     if (recent_.any_at(hash, unchanged)) return true;
     file_changed(ctx, s);
+    if (masks_.empty()) return false;
     auto group = masks_.find(functor_key(call));
     if (group == masks_.end()) return false;
     for (const auto& [mask, count] : group->second) {
