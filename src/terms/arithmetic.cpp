@@ -18,9 +18,6 @@ class Evaluator {
   Evaluator(Context& ctx, const Substitution& s, std::vector<ModelExpr>& side) : ctx_(ctx), s_(s), side_(side) {}
 
   Term eval(const Term& t0) {
-    // Numbers, strings and terms known to evaluate to themselves need no
-    // walk.
-    if (t0.is_compound() ? t0.inert() : !t0.is_var()) return t0;
     TermWalk walk(s_, t0);
     const Term& t = Value::deref_ref(s_, t0);
     if (!t.is_compound() || t.inert()) return t;

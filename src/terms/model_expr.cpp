@@ -61,7 +61,6 @@ void DeclarationTable::remove(Symbol name) {
 namespace Value {
 
 ModelExpr of_value(const Substitution& s, const Term& t0) {
-  if (t0.closed()) return t0;
   TermWalk walk(s, t0);
   Term t = deref(s, t0);
   if (t.closed()) return t;
