@@ -52,15 +52,6 @@ std::string print(const Token& t) {
 LexerState::LexerState(std::string text, const std::string* file)
     : text_(std::move(text)), file_number_(file_number_of(file)) {}
 
-Point LexerState::point_at(size_t offset) const {
-  return Point{line_, static_cast<int32_t>(offset - line_start_ + 1)};
-}
-
-void LexerState::set_lexeme(size_t start) {
-  last_start_ = point_at(start);
-  last_end_ = point_at(next_);
-}
-
 void LexerState::newline_at(size_t lf_offset) {
   ++line_;
   line_start_ = lf_offset + 1;

@@ -63,6 +63,30 @@ class LexerState {
   Token main();
   Token term();
   SourcePosition position() const { return SourcePosition(file_number_, last_start_, last_end_); }
+  /// Reads the one-character token `c` ('[', ']' or ',') when it is the very
+  /// next character, exactly as term() would read it; reads nothing and
+  /// returns false otherwise. Most tokens of a literal list are such
+  /// characters, and this costs a fraction of a call to term().
+  bool take(char c) {
+    if (text_[next_] != c) return false;  // text_[size()] is '\0'
+    ++next_;
+    set_lexeme(next_ - 1);
+    return true;
+  }
+  /// Where the lexer stands, to read again from there.
+  struct Checkpoint {
+    size_t next, line_start;
+    int32_t line;
+    Point last_start, last_end;
+  };
+  Checkpoint checkpoint() const { return Checkpoint{next_, line_start_, line_, last_start_, last_end_}; }
+  void restore(const Checkpoint& c) {
+    next_ = c.next;
+    line_start_ = c.line_start;
+    line_ = c.line;
+    last_start_ = c.last_start;
+    last_end_ = c.last_end;
+  }
   /// The text of the passage or include name just read, handed over: the
   /// token's text is not valid afterwards.
   std::string take_passage() { return std::move(passage_); }
@@ -70,10 +94,12 @@ class LexerState {
  private:
   bool at_end() const { return next_ >= text_.size(); }
   char peek(size_t k = 0) const { return next_ + k < text_.size() ? text_[next_ + k] : '\0'; }
-  Point point_at(size_t offset) const;
-  // Records [start, next_) as the last lexeme, then counts a line feed that
-  // the lexeme ended with.
-  void set_lexeme(size_t start);
+  Point point_at(size_t offset) const { return Point{line_, static_cast<int32_t>(offset - line_start_ + 1)}; }
+  // Records [start, next_) as the last lexeme.
+  void set_lexeme(size_t start) {
+    last_start_ = point_at(start);
+    last_end_ = point_at(next_);
+  }
   void newline_at(size_t lf_offset);
   [[noreturn]] void error_here(std::string message);
 

@@ -20,13 +20,22 @@ struct StackedOp {
 
 bool left_assoc(OpKind k) { return k == OpKind::yfx || k == OpKind::yfy || k == OpKind::yf; }
 
+// Whether a token in operator position ends the term; in argument mode
+// ",", "|" and ";" do too.
+bool ends_term(const Token& token, bool argument_mode) {
+  return token.kind == K::RightParen || token.kind == K::RightBracket || token.is_name(".") ||
+         (argument_mode && (token.is_name(",") || token.is_name("|") || token.is_name(";")));
+}
+
 using Operands = SmallVector<SyntaxTerm, 8>;
 using Operators = SmallVector<StackedOp, 8>;
 
 class TermParser {
  public:
   TermParser(const OperatorTable& table, LexerState& lexer, bool build_closed = false)
-      : table_(table), lexer_(lexer), build_closed_(build_closed && SyntaxArena::build_instance) {}
+      : table_(table),
+        lexer_(lexer),
+        build_closed_(build_closed && SyntaxArena::build_instance && SyntaxArena::build_index) {}
 
   ParsedTerm term(bool argument_mode) {
     Token t = lexer_.term();
@@ -48,10 +57,14 @@ class TermParser {
     SourcePosition pos = lexer_.position();
     if (t.kind == K::RightBracket) return Lookahead{t, pos};
     for (;;) {
-      SyntaxArena::Mark mark{};
-      if (build_closed_) mark = syntax::current_arena().mark();
-      ParsedTerm element = left_term(true, t, pos);
-      if (build_closed_) element.term = built(element.term, mark);
+      ParsedTerm element;
+      if (!build_closed_) {
+        element = left_term(true, t, pos);
+      } else if (!simple_element(t, pos, element)) {
+        SyntaxArena::Mark mark = syntax::current_arena().mark();
+        element = left_term(true, t, pos);
+        element.term = built(element.term, mark);
+      }
       out.push_back(element.term);
       const Token& look = element.lookahead.token;
       if (look.is_name(",")) {
@@ -115,8 +128,7 @@ class TermParser {
       for (;;) {
         token = lexer_.term();
         pos = lexer_.position();
-        if (token.kind == K::RightParen || token.kind == K::RightBracket || token.is_name(".") ||
-            (argument_mode && (token.is_name(",") || token.is_name("|") || token.is_name(";")))) {
+        if (ends_term(token, argument_mode)) {
           flush(operands, operators);
           if (operands.size() != 1) fail("flush_ops " + std::to_string(operands.size()));
           return ParsedTerm{operands.back(), Lookahead{token, pos}};
@@ -239,6 +251,57 @@ class TermParser {
       return syntax::make_built(instance, pos);
     }
     return make_list_tail(look.pos, elements.terms, tail);
+  }
+
+  // The commonest elements of a literal list in a goal, an integer, an
+  // atom and an atom indexed by one integer (a[1]), read without the
+  // operator stacks into what left_term and built make of them: the same
+  // node, run-time term and positions, the same names interned and the
+  // same tokens read in the same order, so that a lexical error is the
+  // same too. Anything else is left to the general path, the lexer put
+  // back after `t`; so is an element that would be nested too deeply.
+  bool simple_element(const Token& t, const SourcePosition& pos, ParsedTerm& out) {
+    if (depth_ + 2 > max_term_nesting || (t.kind != K::Integer && t.kind != K::Name)) return false;
+    Symbol name = 0;
+    if (t.kind == K::Name) {
+      name = intern(t.text);
+      if (table_.prefix(name)) return false;
+    }
+    LexerState::Checkpoint after_first = lexer_.checkpoint();
+    if (t.kind == K::Name && lexer_.take('[')) {
+      Token index = lexer_.term();
+      if (index.kind == K::Integer) {
+        SourcePosition index_pos = lexer_.position();
+        if (lexer_.take(']') || lexer_.term().kind == K::RightBracket) {
+          SourcePosition close_pos = lexer_.position();
+          Token look = next_in_list();
+          if (ends_term(look, true)) {
+            TermNode* instance = SyntaxArena::build_index(name, pos, index.value, index_pos, close_pos);
+            out = ParsedTerm{syntax::make_built(instance, close_pos), Lookahead{look, lexer_.position()}};
+            return true;
+          }
+        }
+      }
+      lexer_.restore(after_first);
+      return false;
+    }
+    Token look = next_in_list();
+    if (!ends_term(look, true)) {
+      lexer_.restore(after_first);
+      return false;
+    }
+    SyntaxTerm operand = t.kind == K::Integer ? syntax::make_int(t.value, pos) : syntax::make_atom(name, pos);
+    out = ParsedTerm{operand, Lookahead{look, lexer_.position()}};
+    return true;
+  }
+
+  // The token after a list element, most often a comma read in place.
+  Token next_in_list() {
+    if (!lexer_.take(',')) return lexer_.term();
+    Token comma;
+    comma.kind = K::Name;
+    comma.text = ",";
+    return comma;
   }
 
   // A closed compound read since `mark` as its run-time term, in the

@@ -117,6 +117,12 @@ class SyntaxArena {
   static inline TermNode* (*build_list)(std::span<const SyntaxNode* const> elements, const SyntaxNode* tail,
                                         const SourcePosition& pos) = nullptr;
 
+  /// Makes the run-time term of `array[index]`, the atom at `array_pos`,
+  /// the integer at `index_pos` and the term at `pos`, as build_instance
+  /// would make it from that syntax; installed by the terms library too.
+  static inline TermNode* (*build_index)(Symbol array, const SourcePosition& array_pos, int64_t index,
+                                         const SourcePosition& index_pos, const SourcePosition& pos) = nullptr;
+
   class Scope {
    public:
     explicit Scope(SyntaxArena& a);

@@ -261,6 +261,11 @@ const bool build_installed = [] {
     }
     return result.leak();
   };
+  SyntaxArena::build_index = [](Symbol array, const SourcePosition& array_pos, int64_t index,
+                                const SourcePosition& index_pos, const SourcePosition& pos) {
+    Term args[2] = {Term::make_compound_from(array, {}, array_pos), Term::make_int(index, index_pos)};
+    return Term::make_compound_from(sym::nil, args, pos).leak();
+  };
   return true;
 }();
 

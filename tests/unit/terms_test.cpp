@@ -315,8 +315,11 @@ TEST_F(ValueOps, EvalNumbersVariablesLeftToRight) {
 }
 
 // A directive's goal is read with its closed arguments and list elements
-// made into terms at once; instantiating it must give the same term, node
-// for node and position for position, and draw the same variables.
+// made into terms at once, the commonest list elements (integers, atoms,
+// a[1]) without the operator stacks; instantiating it must give the same
+// term, node for node and position for position, and draw the same
+// variables, and a bad goal must fail with the same error at the same
+// place.
 TEST(GoalReading, ClosedPartsBuiltAtOnceInstantiateAlike) {
   std::function<bool(const Term&, const Term&)> same = [&](const Term& a, const Term& b) {
     if (a.kind() != b.kind() || !(a.pos() == b.pos()) || a.closed() != b.closed()) return false;
@@ -338,26 +341,62 @@ TEST(GoalReading, ClosedPartsBuiltAtOnceInstantiateAlike) {
       "(r(f(1)), s([f(a)|Y]) ; \\+ t(g(Y, 2)))",
       "[x[1], x[2] | [3]]",
       "u([], [1, \"s\" | f(2)], [g(1) | X])",
+      // Shapes next to those read without the operator stacks.
+      "[x[1],x[ 2 ] , x [3], x[3 ], 7, a, =, - 3, -3, x[-1], x[1+1], x[1,2], x[], b[0] | T]",
+      "[x[1] + 1, x[1][2], x[1] mod 2, 2 * x[1], x[n], x[X], X[1], \"s\", [x[1]], (x[1]), [] | x[2]]",
+      "[x\n[1], x[\n1], x[1\n], x[1]\n, x/* c */[1], x[/* c */1], x[1/* c */], x[1]/* c */, x[1] % c\n]",
+      "f(x[1], 1, a, [x[2]; x[3]])",
+      "[x[1]|[a|[2]]]",
+      // Bad goals.
+      "[x[1] x[2]]",
+      "[a b]",
+      "[1 2]",
+      "[x[1] . y]",
+      "[x[1]; 2]",
+      "[x[1]](y)",
+      "[x[1](y)]",
+      "[x[1], x[",
+      "[x[1",
+      "[x[1]",
+      "[x[1], 7",
+      "[x[1] @]",
+      "[x[@]]",
+      "[x[1 @]]",
+      "[x[99999999999]]",
+      "[7 /* c",
+  };
+  struct Read {
+    Term term;
+    std::string error;
+    size_t nodes = 0;
   };
   for (const char* text : sources) {
-    auto read = [&](bool goal, Context& ctx, size_t& nodes) {
+    auto read = [&](bool goal, Context& ctx) {
       SyntaxArena arena;
       SyntaxArena::Scope scope(arena);
       LexerState lexer(std::string(text) + " .", test_file());
-      ParsedTerm parsed = goal ? parse_goal(parse_table(), lexer) : parse_term(parse_table(), lexer);
-      check_dot(parsed.lookahead);
-      VariableTable table;
-      Term t = Value::eval(ctx, table, parsed.term);
-      nodes = arena.nodes();
-      return t;
+      Read r;
+      try {
+        ParsedTerm parsed = goal ? parse_goal(parse_table(), lexer) : parse_term(parse_table(), lexer);
+        check_dot(parsed.lookahead);
+        VariableTable table;
+        r.term = Value::eval(ctx, table, parsed.term);
+      } catch (const Lexer::Error& e) {
+        r.error = format_error(e);
+      } catch (const Failure& f) {
+        r.error = f.message;
+      }
+      r.nodes = arena.nodes();
+      return r;
     };
     Context plain_ctx, goal_ctx;
-    size_t plain_nodes = 0, goal_nodes = 0;
-    Term plain = read(false, plain_ctx, plain_nodes);
-    Term goal = read(true, goal_ctx, goal_nodes);
-    EXPECT_TRUE(same(plain, goal)) << text;
+    Read plain = read(false, plain_ctx);
+    Read goal = read(true, goal_ctx);
+    EXPECT_EQ(plain.error, goal.error) << text;
+    if (!plain.error.empty() || !goal.error.empty()) continue;
+    EXPECT_TRUE(same(plain.term, goal.term)) << text;
     EXPECT_EQ(plain_ctx.variable_counter, goal_ctx.variable_counter) << text;
-    EXPECT_LE(goal_nodes, plain_nodes) << text;
+    EXPECT_LE(goal.nodes, plain.nodes) << text;
   }
 }
 
