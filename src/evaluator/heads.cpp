@@ -11,7 +11,6 @@ namespace brimsel {
 
 namespace {
 
-using Value::deref;
 using Value::deref_ref;
 
 // Whether a variable of t stands below a compound that arithmetic computes
