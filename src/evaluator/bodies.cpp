@@ -170,7 +170,7 @@ class BodyInstance {
       if (!v) return Term();
       args.push_back(*v);
     }
-    return Term::make_compound(t->name, args, t->pos);
+    return Term::make_compound_from(t->name, std::span(args.data(), args.size()), t->pos);
   }
 
   static constexpr size_t no_memo = ~size_t{0};

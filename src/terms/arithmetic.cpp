@@ -283,7 +283,7 @@ class Evaluator {
         if (t->closed()) t->set_inert();
         return *t;
       }
-      return Term::make_compound_from(t->name(), std::span<Term>(args.data(), args.size()), t->pos());
+      return Term::make_compound_from(t->name(), std::span(args.data(), args.size()), t->pos());
     }
     for (size_t i = cells.size(); i-- > 0;) {
       const Term& c = *cells[i];
