@@ -1,5 +1,7 @@
 #include "reader/loader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,11 @@ std::optional<OpenedFile> read_file(const std::string& name, std::string& messag
     return std::nullopt;
   }
   OpenedFile out;
+  // A regular file's size is known: its text is read into room made once
+  // instead of a buffer doubled (and copied) along the way.
+  struct stat info;
+  if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    out.text.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     size_t n = std::fread(buffer, 1, sizeof buffer, f);
