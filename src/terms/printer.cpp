@@ -154,6 +154,16 @@ class Printer {
 
   static void sub(const Substitution& s, int bound, Output& out, const Term& t) {
     if (Closed || t.closed()) {
+      // Numbers and names, most of the leaves of a model, are written at
+      // once: they need neither the stack guard nor the operator tables.
+      if (t.is_int()) {
+        out.put_int(t.int_value());
+        return;
+      }
+      if (t.is_atom()) {
+        out.put(symbol_name(t.name()));
+        return;
+      }
       Printer<true>::print(s, bound, out, t);
     } else {
       Printer<false>::print(s, bound, out, t);
