@@ -202,6 +202,24 @@ class LifoIndex {
     calls_.pop_back();
   }
 
+  /// Takes out the newest n entries. When few entries stay, the buckets
+  /// are cleared and those few linked again: the end of a recursion a
+  /// million calls deep then passes over the index once instead of
+  /// visiting a bucket at random for each call.
+  void pop(size_t n) {
+    size_t stay = entries_.size() - n;
+    if (stay * 4 > n || n < 1024) {
+      while (n-- > 0) pop();
+      return;
+    }
+    while (entries_.size() > stay) {
+      entries_.pop_back();
+      calls_.pop_back();
+    }
+    std::fill(heads_.begin(), heads_.end(), 0);
+    link_all();
+  }
+
   template <class Match>
   bool any(uint64_t key, Match& match) const {
     if (heads_.empty()) return false;
@@ -242,6 +260,11 @@ class LifoIndex {
   void grow(const SourcePosition& at) {
     if (entries_.size() >= (size_t{1} << 31)) Lexer::error(at, "too many nested calls");
     heads_.assign(heads_.empty() ? 64 : heads_.size() * 2, 0);
+    link_all();
+  }
+
+  // Links every entry into its bucket, oldest first, into empty buckets.
+  void link_all() {
     for (size_t i = 0; i < entries_.size(); ++i) {
       uint32_t& head = head_of(entries_[i].check);
       entries_[i].next = head;
@@ -349,6 +372,12 @@ class Ancestors {
       recent_.pop();
     }
     --depth_;
+  }
+
+  /// Takes out the newest n calls filed as ground.
+  void pop_ground(size_t n) {
+    ground_.pop(n);
+    depth_ -= n;
   }
 
   size_t depth() const { return depth_; }
@@ -520,7 +549,17 @@ class AncestorScope {
   AncestorScope(const AncestorScope&) = delete;
   AncestorScope& operator=(const AncestorScope&) = delete;
   ~AncestorScope() {
-    for (size_t i = added_.size(); i-- > 0;) ancestors_.pop(added_[i]);
+    // The calls filed as ground have an index of their own, which taking
+    // out the others does not read: they go at once.
+    size_t ground = 0;
+    for (size_t i = added_.size(); i-- > 0;) {
+      if (added_[i]) {
+        ++ground;
+      } else {
+        ancestors_.pop(false);
+      }
+    }
+    ancestors_.pop_ground(ground);
     ancestors_.rewind(filed_);
   }
   void push(const Substitution& s, const Term& call, uint64_t hash, const Ancestors::Key& key) {

@@ -376,6 +376,16 @@ TEST(EvaluationBounds, GrowingOpenCallReachesTheDepthBound) {
             "1.15: evaluation deeper than 100000 nested calls (recursion without end? option -d raises the bound)");
 }
 
+// A recursion thousands of calls deep returns all at once: the call that
+// made it is still an ancestor afterwards, and the calls it made are not.
+TEST(EvaluationBounds, AncestorsAfterALongRecursionReturns) {
+  const char* down = "down(0).\ndown(N) :- N > 0, down(N - 1).\n";
+  Program repeat(std::string(down) + "p(X) :- down(3000), q(X).\nq(X) :- p(X).\n:- p(1).\n");
+  EXPECT_EQ(error_of([&] { repeat.tree(); }), "4.12: infinite recursion");
+  Program again(std::string(down) + "r :- down(3000), down(5), down(3000).\n:- r.\n");
+  EXPECT_EQ(tree_text(again.tree()), "T");
+}
+
 // ---- The -g trace -----------------------------------------------------------
 
 TEST(Trace, ExecuteAndUnifyLines) {
