@@ -21,7 +21,16 @@ class Evaluator {
     TermWalk walk(s_, t0);
     const Term& t = Value::deref_ref(s_, t0);
     if (!t.is_compound() || t.inert()) return t;
-    if (t.closed()) return compound(t);
+    if (t.closed()) {
+      // a[3], say: no operation, and each argument would evaluate to
+      // itself.
+      if (t.arity() > 0 && !is_evaluated(t.name(), t.arity()) && !t.is_compound(sym::dot, 2) &&
+          !TermWalk::next_would_check() && of_leaves(t)) {
+        t.set_inert();
+        return t;
+      }
+      return compound(t);
+    }
     // An open term that evaluates to itself, adding no item, does so
     // again under the same substitution.
     if (ctx_.open_terms.known(s_, t, OpenTerms::Fact::unchanged).value_or(false)) return t;
@@ -235,6 +244,20 @@ class Evaluator {
       ctx_.open_terms.set(s_, t, OpenTerms::Fact::unchanged, true);
     }
   }
+  // Whether each argument of a closed compound evaluates to itself with
+  // no item, as a number, a string, an evaluated compound or a name that
+  // is no constant; those names are marked evaluated, as evaluating them
+  // would.
+  bool of_leaves(const Term& t) const {
+    for (const Term& a : t.args()) {
+      if (!a.is_compound() || a.inert()) continue;
+      if (a.arity() > 0 || ctx_.constants.find(a.name())) return false;
+    }
+    for (const Term& a : t.args())
+      if (a.is_atom()) a.set_inert();
+    return true;
+  }
+
   bool known_unchanged(const Term& t) const {
     return t.inert() || (!t.closed() && ctx_.open_terms.known(s_, t, OpenTerms::Fact::unchanged).value_or(false));
   }

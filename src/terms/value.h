@@ -68,6 +68,10 @@ class TermWalk {
 
   /// How deep the walks running now are (zero between walks).
   static size_t active_depth() { return depth_; }
+  /// Whether a walk started now, one level below the deepest running
+  /// one, would check for a cycle. While it would not, such a walk has no
+  /// effect but its stack check, and a walk of leaves may be left out.
+  static bool next_would_check() { return depth_ + 1 >= next_check_; }
 
  private:
   static constexpr size_t first_check = 4096;
