@@ -259,6 +259,17 @@ Answers check_order(Context& ctx, const SourcePosition& p, Symbol op, const Term
 
 std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourcePosition& p, Symbol op, const Term& a,
                                                      const Term& b, const Substitution& s, const Term* whole) {
+  // Two evaluated compounds (a[i] < a[j], say) are the operands as they
+  // stand: arithmetic and the conversion to a model expression would give
+  // each back after a walk that checks nothing.
+  if (const Term &da = Value::deref_ref(s, a), &db = Value::deref_ref(s, b);
+      da.is_compound() && da.inert() && db.is_compound() && db.inert() && !TermWalk::next_would_check()) {
+    bool same = whole && whole->is_compound(op, 2) && whole->pos() == p && da.same(whole->arg(0)) &&
+                db.same(whole->arg(1));
+    std::vector<DecisionTree> items;
+    items.push_back(tree::make_constraint(p, same ? *whole : Term::make_compound(op, {da, db}, p)));
+    return items;
+  }
   Arithmetic va = eval_arithmetic(ctx, s, a);
   Arithmetic vb = eval_arithmetic(ctx, s, b);
   std::vector<DecisionTree> items = make_search(p, va.side_items, vb.side_items);
