@@ -128,8 +128,10 @@ class BodyInstance {
       case SyntaxNode::Kind::Var: {
         const Term* known = t->name == sym::anonymous ? nullptr : table_.find(t->name);
         Term v = known ? *known : Value::eval(ctx_, table_, t);
-        Term d = deref(s_, v);
-        return d.is_int() ? Part{std::move(v), true, d.int_value()} : Part{std::move(v)};
+        const Term& d = Value::deref_ref(s_, v);
+        if (!d.is_int()) return Part{std::move(v)};
+        int64_t n = d.int_value();
+        return Part{std::move(v), true, n};
       }
       case SyntaxNode::Kind::String:
       case SyntaxNode::Kind::Built: return Part{Value::eval(ctx_, table_, t)};
@@ -150,12 +152,14 @@ class BodyInstance {
     if (k == 1) {
       if (a.known)
         if (std::optional<int64_t> r = known_negation(a.number)) return number(*r);
-      return Part{Term::make_compound(t->name, {made(std::move(a), t->args[0])}, t->pos)};
+      Term operand[1] = {made(std::move(a), t->args[0])};
+      return Part{Term::make_compound_from(t->name, operand, t->pos)};
     }
     Part b = part(t->args[1]);
     if (a.known && b.known)
       if (std::optional<int64_t> r = known_int_op(t->name, a.number, b.number)) return number(*r);
-    Term op = Term::make_compound(t->name, {made(std::move(a), t->args[0]), made(std::move(b), t->args[1])}, t->pos);
+    Term operands[2] = {made(std::move(a), t->args[0]), made(std::move(b), t->args[1])};
+    Term op = Term::make_compound_from(t->name, operands, t->pos);
     note_if_inert(op);
     return Part{std::move(op)};
   }
@@ -343,7 +347,7 @@ class BodyInstance {
   Term rebuild(SyntaxTerm t, Term (BodyInstance::*part)(SyntaxTerm)) {
     SmallVector<Term, 8> args;
     for (SyntaxTerm a : t->args) args.push_back((this->*part)(a));
-    return Term::make_compound(t->name, args, t->pos);
+    return Term::make_compound_from(t->name, std::span(args.data(), args.size()), t->pos);
   }
 
   Context& ctx_;
