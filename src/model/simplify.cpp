@@ -188,8 +188,9 @@ class Pass {
     size_t k = e0.arity();
     for (size_t i = 0; i < k; ++i) {
       const Term& a = e0.arg(i);
-      // Numbers, strings and unbound names stay as they are.
-      bool fixed = !a.is_compound() || (a.arity() == 0 && table_.empty());
+      // Numbers, strings and unbound names stay as they are, and so do
+      // small compounds of them that no rule rewrites (q[3] - 3, say).
+      bool fixed = settled(a, 3);
       if (fixed) {
         if (changed) args.push_back(a);
         continue;
@@ -204,6 +205,32 @@ class Pass {
     }
     if (!changed) return rules(e0);
     return rules(Term::make_compound(e0.name(), args, e0.pos()));
+  }
+
+  // Whether `rules` may rewrite a compound of this functor itself.
+  static bool has_rules(Symbol name, size_t arity) {
+    if (arity == 1) return name == sym::not_;
+    if (arity != 2) return false;
+    switch (name) {
+      case sym::and_: case sym::or_: case sym::arrow: case sym::equiv: case sym::eq: case sym::neq: case sym::lt:
+      case sym::plus: case sym::times: case sym::div:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Whether an expression is its own rewrite in this pass, as seen within
+  // `levels` levels of compounds: a number, a string, a name while nothing
+  // is bound, or a compound that no rule rewrites of such expressions.
+  // Such a compound is never remembered, as it does not change.
+  bool settled(const ModelExpr& e, int levels) const {
+    if (!e.is_compound()) return true;
+    if (e.arity() == 0) return table_.empty();
+    if (levels == 0 || has_rules(e.name(), e.arity()) || e.is_compound(sym::dot, 2)) return false;
+    for (const Term& a : e.args())
+      if (!settled(a, levels - 1)) return false;
+    return true;
   }
 
   ModelExpr rules(const ModelExpr& e) {
