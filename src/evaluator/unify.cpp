@@ -259,15 +259,19 @@ Answers check_order(Context& ctx, const SourcePosition& p, Symbol op, const Term
 
 std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourcePosition& p, Symbol op, const Term& a,
                                                      const Term& b, const Substitution& s, const Term* whole) {
+  // The constraint x op y: the body's own comparison when these are its operands.
+  auto constraint = [&](const ModelExpr& x, const ModelExpr& y) {
+    bool same = whole && whole->is_compound(op, 2) && whole->pos() == p && x.same(whole->arg(0)) &&
+                y.same(whole->arg(1));
+    return tree::make_constraint(p, same ? *whole : Term::make_compound(op, {x, y}, p));
+  };
   // Two evaluated compounds (a[i] < a[j], say) are the operands as they
   // stand: arithmetic and the conversion to a model expression would give
   // each back after a walk that checks nothing.
   if (const Term &da = Value::deref_ref(s, a), &db = Value::deref_ref(s, b);
       da.is_compound() && da.inert() && db.is_compound() && db.inert() && !TermWalk::next_would_check()) {
-    bool same = whole && whole->is_compound(op, 2) && whole->pos() == p && da.same(whole->arg(0)) &&
-                db.same(whole->arg(1));
     std::vector<DecisionTree> items;
-    items.push_back(tree::make_constraint(p, same ? *whole : Term::make_compound(op, {da, db}, p)));
+    items.push_back(constraint(da, db));
     return items;
   }
   Arithmetic va = eval_arithmetic(ctx, s, a);
@@ -291,11 +295,9 @@ std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourceP
   } else if (number(xa) && number(xb)) {
     outcome = decide(as_float(xa), as_float(xb));
   } else {
-    ModelExpr ea = Value::of_value(s, va.value);
+    ModelExpr ea = Value::of_value(s, va.value);  // left first: an error names the left operand
     ModelExpr eb = Value::of_value(s, vb.value);
-    bool same = whole && whole->is_compound(op, 2) && whole->pos() == p && ea.same(whole->arg(0)) &&
-                eb.same(whole->arg(1));
-    items.push_back(tree::make_constraint(p, same ? *whole : Term::make_compound(op, {ea, eb}, p)));
+    items.push_back(constraint(ea, eb));
     outcome = true;
   }
   if (!outcome) return std::nullopt;

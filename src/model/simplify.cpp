@@ -207,7 +207,8 @@ class Pass {
     return rules(Term::make_compound(e0.name(), args, e0.pos()));
   }
 
-  // Whether `rules` may rewrite a compound of this functor itself.
+  // Whether `rules` may rewrite a compound of this functor itself; it
+  // leaves any other as it is.
   static bool has_rules(Symbol name, size_t arity) {
     if (arity == 1) return name == sym::not_;
     if (arity != 2) return false;
@@ -234,17 +235,14 @@ class Pass {
   }
 
   ModelExpr rules(const ModelExpr& e) {
+    if (!has_rules(e.name(), e.arity())) return e;
     const SourcePosition& p = e.pos();
-    if (e.arity() == 1) {
-      if (e.name() == sym::not_) {
-        if (is_junction(e.arg(0))) return negation(e.arg(0));
-        ModelExpr n = negate_constraint(e.arg(0));
-        if (n.is_compound(sym::not_, 1)) return n;
-        return simplify(n);
-      }
-      return e;
+    if (e.arity() == 1) {  // a negation
+      if (is_junction(e.arg(0))) return negation(e.arg(0));
+      ModelExpr n = negate_constraint(e.arg(0));
+      if (n.is_compound(sym::not_, 1)) return n;
+      return simplify(n);
     }
-    if (e.arity() != 2) return e;
     const ModelExpr& a = e.arg(0);
     const ModelExpr& b = e.arg(1);
     switch (e.name()) {
