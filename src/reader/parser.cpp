@@ -35,7 +35,8 @@ class TermParser {
   TermParser(const OperatorTable& table, LexerState& lexer, bool build_closed = false)
       : table_(table),
         lexer_(lexer),
-        build_closed_(build_closed && SyntaxArena::build_instance && SyntaxArena::build_index) {}
+        build_closed_(build_closed && SyntaxArena::build_instance && SyntaxArena::build_index &&
+                      SyntaxArena::build_list && SyntaxArena::release_instance) {}
 
   ParsedTerm term(bool argument_mode) {
     Token t = lexer_.term();
@@ -57,14 +58,7 @@ class TermParser {
     SourcePosition pos = lexer_.position();
     if (t.kind == K::RightBracket) return Lookahead{t, pos};
     for (;;) {
-      ParsedTerm element;
-      if (!build_closed_) {
-        element = left_term(true, t, pos);
-      } else if (!simple_element(t, pos, element)) {
-        SyntaxArena::Mark mark = syntax::current_arena().mark();
-        element = left_term(true, t, pos);
-        element.term = built(element.term, mark);
-      }
+      ParsedTerm element = build_closed_ ? syntax_element(t, pos) : left_term(true, t, pos);
       out.push_back(element.term);
       const Token& look = element.lookahead.token;
       if (look.is_name(",")) {
@@ -225,32 +219,123 @@ class TermParser {
   }
 
   SyntaxTerm list() {
-    SyntaxArena::Mark mark{};
-    if (build_closed_) mark = syntax::current_arena().mark();
+    if (build_closed_) return goal_list();
     ParsedList elements = term_list();
-    const Lookahead& look = elements.lookahead;
-    SyntaxTerm tail;
-    if (look.token.kind == K::RightBracket) {
-      tail = syntax::make_atom(sym::nil, look.pos);
-    } else if (look.token.is_name("|")) {
-      ParsedTerm t = term(false);
-      check_bracket_close(t.lookahead);
-      tail = t.term;
-    } else {
-      Lexer::error(look.pos, "`]' or `|' expected");
+    return make_list_tail(elements.lookahead.pos, elements.terms, list_tail(elements.lookahead));
+  }
+
+  // What ends a list whose elements ended with `look`.
+  SyntaxTerm list_tail(const Lookahead& look) {
+    if (look.token.kind == K::RightBracket) return syntax::make_atom(sym::nil, look.pos);
+    if (!look.token.is_name("|")) Lexer::error(look.pos, "`]' or `|' expected");
+    ParsedTerm t = term(false);
+    check_bracket_close(t.lookahead);
+    return t.term;
+  }
+
+  // A list in a goal. While its elements are closed, each becomes its
+  // run-time term as it is read, without syntax; a closed list then becomes
+  // its run-time term without a syntax node per element, so a literal
+  // table of a million entries is never held as syntax and as a term at
+  // once. The first open element or tail turns the terms read so far into
+  // syntax nodes that hold them, and the rest is read as syntax.
+  SyntaxTerm goal_list() {
+    SyntaxArena::Mark mark = syntax::current_arena().mark();
+    HeldTerms closed;
+    std::vector<SyntaxTerm> elements;
+    Token t = lexer_.term();
+    SourcePosition pos = lexer_.position();
+    Lookahead look{t, pos};
+    while (t.kind != K::RightBracket) {
+      ParsedTerm element;
+      if (elements.empty()) {
+        if (closed_element(t, pos, element, closed)) {
+          look = element.lookahead;
+        } else {
+          closed.hand_over(elements);
+          elements.push_back(element.term);
+          look = element.lookahead;
+        }
+      } else {
+        element = syntax_element(t, pos);
+        elements.push_back(element.term);
+        look = element.lookahead;
+      }
+      if (look.token.is_name(",")) {
+        t = lexer_.term();
+        pos = lexer_.position();
+        continue;
+      }
+      if (look.token.kind == K::RightParen || look.token.kind == K::RightBracket || look.token.is_name("|")) break;
+      Lexer::error(look.pos, "`,' or `|' expected");
     }
-    // A closed list becomes its run-time term without a syntax cell per
-    // element: a literal table of a million entries is never held as
-    // syntax and as a term at once.
-    if (build_closed_ && SyntaxArena::build_list && tail->closed &&
-        std::all_of(elements.terms.begin(), elements.terms.end(), [](SyntaxTerm e) { return e->closed; })) {
-      SourcePosition pos = look.pos;
-      TermNode* instance = SyntaxArena::build_list(elements.terms, tail, pos);
-      elements.terms = {};
+    SyntaxTerm tail = list_tail(look);
+    if (elements.empty() && tail->closed) {
+      TermNode* instance = SyntaxArena::build_list(closed.release(), tail, look.pos);
       syntax::current_arena().rewind(mark);
-      return syntax::make_built(instance, pos);
+      return syntax::make_built(instance, look.pos);
     }
-    return make_list_tail(look.pos, elements.terms, tail);
+    closed.hand_over(elements);
+    return make_list_tail(look.pos, elements, tail);
+  }
+
+  // The run-time terms of the closed elements read so far, one reference
+  // held for each, with the positions their syntax nodes would have.
+  class HeldTerms {
+   public:
+    HeldTerms() = default;
+    HeldTerms(const HeldTerms&) = delete;
+    HeldTerms& operator=(const HeldTerms&) = delete;
+    ~HeldTerms() {
+      for (TermNode* n : terms_) SyntaxArena::release_instance(n);
+    }
+    void push_back(TermNode* n, const SourcePosition& pos) {
+      terms_.push_back(n);
+      positions_.push_back(pos);
+    }
+    /// Hands the references over to the caller.
+    std::vector<TermNode*> release() {
+      positions_.clear();
+      return std::move(terms_);
+    }
+    /// Appends them to `out` as syntax nodes that hold them.
+    void hand_over(std::vector<SyntaxTerm>& out) {
+      for (size_t i = 0; i < terms_.size(); ++i) out.push_back(syntax::make_built(terms_[i], positions_[i]));
+      terms_.clear();
+      positions_.clear();
+    }
+
+   private:
+    std::vector<TermNode*> terms_;
+    std::vector<SourcePosition> positions_;
+  };
+
+  // Reads a list element into `closed` when it is closed, and into `out`
+  // otherwise; either way `out` gets the lookahead.
+  bool closed_element(const Token& t, const SourcePosition& pos, ParsedTerm& out, HeldTerms& closed) {
+    SourcePosition at;
+    if (TermNode* instance = simple_instance(t, pos, out, at)) {
+      closed.push_back(instance, at);
+      return true;
+    }
+    SyntaxArena::Mark mark = syntax::current_arena().mark();
+    out = left_term(true, t, pos);
+    if (!out.term->closed) return false;
+    SourcePosition term_pos = out.term->pos;
+    closed.push_back(SyntaxArena::build_instance(out.term), term_pos);
+    syntax::current_arena().rewind(mark);
+    return true;
+  }
+
+  // A list element or argument in a goal: a closed compound as its
+  // run-time term.
+  ParsedTerm syntax_element(const Token& t, const SourcePosition& pos) {
+    ParsedTerm element;
+    if (simple_element(t, pos, element)) return element;
+    SyntaxArena::Mark mark = syntax::current_arena().mark();
+    element = left_term(true, t, pos);
+    element.term = built(element.term, mark);
+    return element;
   }
 
   // The commonest elements of a literal list in a goal, an integer, an
@@ -260,24 +345,31 @@ class TermParser {
   // same tokens read in the same order, so that a lexical error is the
   // same too. Anything else is left to the general path, the lexer put
   // back after `t`; so is an element that would be nested too deeply.
-  bool simple_element(const Token& t, const SourcePosition& pos, ParsedTerm& out) {
-    if (depth_ + 2 > max_term_nesting || (t.kind != K::Integer && t.kind != K::Name)) return false;
+  struct SimpleElement {
     Symbol name = 0;
+    bool indexed = false;
+    int64_t index = 0;
+    SourcePosition index_pos, close_pos;
+    Lookahead look;
+  };
+  bool simple_parts(const Token& t, SimpleElement& out) {
+    if (depth_ + 2 > max_term_nesting || (t.kind != K::Integer && t.kind != K::Name)) return false;
     if (t.kind == K::Name) {
-      name = intern(t.text);
-      if (table_.prefix(name)) return false;
+      out.name = intern(t.text);
+      if (table_.prefix(out.name)) return false;
     }
     LexerState::Checkpoint after_first = lexer_.checkpoint();
     if (t.kind == K::Name && lexer_.take('[')) {
       Token index = lexer_.term();
       if (index.kind == K::Integer) {
-        SourcePosition index_pos = lexer_.position();
+        out.index_pos = lexer_.position();
         if (lexer_.take(']') || lexer_.term().kind == K::RightBracket) {
-          SourcePosition close_pos = lexer_.position();
+          out.close_pos = lexer_.position();
           Token look = next_in_list();
           if (ends_term(look, true)) {
-            TermNode* instance = SyntaxArena::build_index(name, pos, index.value, index_pos, close_pos);
-            out = ParsedTerm{syntax::make_built(instance, close_pos), Lookahead{look, lexer_.position()}};
+            out.indexed = true;
+            out.index = index.value;
+            out.look = Lookahead{look, lexer_.position()};
             return true;
           }
         }
@@ -290,9 +382,45 @@ class TermParser {
       lexer_.restore(after_first);
       return false;
     }
-    SyntaxTerm operand = t.kind == K::Integer ? syntax::make_int(t.value, pos) : syntax::make_atom(name, pos);
-    out = ParsedTerm{operand, Lookahead{look, lexer_.position()}};
+    out.look = Lookahead{look, lexer_.position()};
     return true;
+  }
+
+  // A simple element as its syntax.
+  bool simple_element(const Token& t, const SourcePosition& pos, ParsedTerm& out) {
+    SimpleElement e;
+    if (!simple_parts(t, e)) return false;
+    SyntaxTerm term;
+    if (e.indexed) {
+      term = syntax::make_built(SyntaxArena::build_index(e.name, pos, e.index, e.index_pos, e.close_pos), e.close_pos);
+    } else {
+      term = t.kind == K::Integer ? syntax::make_int(t.value, pos) : syntax::make_atom(e.name, pos);
+    }
+    out = ParsedTerm{term, e.look};
+    return true;
+  }
+
+  // A simple element as its run-time term, without syntax, or nothing;
+  // `at` gets the position of the syntax node it would have been.
+  TermNode* simple_instance(const Token& t, const SourcePosition& pos, ParsedTerm& out, SourcePosition& at) {
+    SimpleElement e;
+    if (!simple_parts(t, e)) return nullptr;
+    out.lookahead = e.look;
+    if (e.indexed) {
+      at = e.close_pos;
+      return SyntaxArena::build_index(e.name, pos, e.index, e.index_pos, e.close_pos);
+    }
+    at = pos;
+    SyntaxNode leaf;
+    leaf.pos = pos;
+    if (t.kind == K::Integer) {
+      leaf.kind = SyntaxNode::Kind::Int;
+      leaf.value = t.value;
+    } else {
+      leaf.kind = SyntaxNode::Kind::Compound;
+      leaf.name = e.name;
+    }
+    return SyntaxArena::build_instance(&leaf);
   }
 
   // The token after a list element, most often a comma read in place.

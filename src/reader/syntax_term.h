@@ -111,10 +111,11 @@ class SyntaxArena {
   /// reads cache nothing (the reader gives them back at once), so a node
   /// met twice would be built twice.
   static inline TermNode* (*build_instance)(const SyntaxNode*) = nullptr;
-  /// Makes the run-time term of the closed list of these elements ending
-  /// in `tail`, every cell at `pos`, as build_instance would make it from
-  /// the list's syntax; installed by the terms library too.
-  static inline TermNode* (*build_list)(std::span<const SyntaxNode* const> elements, const SyntaxNode* tail,
+  /// Makes the run-time term of the closed list of these elements (one
+  /// reference to each handed over) ending in `tail`, every cell at `pos`,
+  /// as build_instance would make it from the list's syntax; installed by
+  /// the terms library too.
+  static inline TermNode* (*build_list)(std::vector<TermNode*> elements, const SyntaxNode* tail,
                                         const SourcePosition& pos) = nullptr;
 
   /// Makes the run-time term of `array[index]`, the atom at `array_pos`,

@@ -247,17 +247,20 @@ const bool build_installed = [] {
     VariableTable table;
     return instantiate<false>(nullptr, table, st).leak();
   };
-  SyntaxArena::build_list = [](std::span<const SyntaxNode* const> elements, const SyntaxNode* tail,
-                               const SourcePosition& pos) {
+  SyntaxArena::build_list = [](std::vector<TermNode*> elements, const SyntaxNode* tail, const SourcePosition& pos) {
+    // The elements not yet in a cell are let go if making one fails.
+    struct Held {
+      std::vector<TermNode*>& nodes;
+      ~Held() {
+        for (TermNode* n : nodes) Term::adopt(n);
+      }
+    } held{elements};
     VariableTable table;
-    std::vector<Term> heads;
-    heads.reserve(elements.size());
-    for (SyntaxTerm e : elements) heads.push_back(instantiate<false>(nullptr, table, e));
     Term result = instantiate<false>(nullptr, table, tail);
-    while (!heads.empty()) {
-      Term cell[2] = {std::move(heads.back()), std::move(result)};
+    while (!elements.empty()) {
+      Term cell[2] = {Term::adopt(elements.back()), std::move(result)};
+      elements.pop_back();
       result = Term::make_compound_from(sym::dot, cell, pos);
-      heads.pop_back();
     }
     return result.leak();
   };

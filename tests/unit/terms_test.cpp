@@ -347,6 +347,9 @@ TEST(GoalReading, ClosedPartsBuiltAtOnceInstantiateAlike) {
       "[x\n[1], x[\n1], x[1\n], x[1]\n, x/* c */[1], x[/* c */1], x[1/* c */], x[1]/* c */, x[1] % c\n]",
       "f(x[1], 1, a, [x[2]; x[3]])",
       "[x[1]|[a|[2]]]",
+      // Closed elements, then an open element or tail.
+      "[1, a, x[2], f(3), \"s\", -(4), [5], X, x[6], g(Y), 7]",
+      "[x[1], \"t\", f(a), [] | T]",
       // Bad goals.
       "[x[1] x[2]]",
       "[a b]",
