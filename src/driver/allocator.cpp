@@ -6,16 +6,25 @@
 // spends a good part of a run on them (coalescing, bins, trimming). Here
 // every request up to 512 bytes is served from one of 32 size classes
 // (multiples of 16 bytes), each with a free list and a bump pointer into
-// its own slice of one large reserved address range, so the size class of
-// a pointer is its slice: freeing needs no header and no size. Larger
-// requests, requests once a slice is full, and everything if the range
-// cannot be reserved go to malloc. Memory given back is kept for reuse by
-// its size class and returned to the system when the process ends.
+// chunks of 16 KiB cut from one large reserved address range. A request
+// of a chunk's size (the term pool takes its memory so) is served by a
+// chunk of its own. A table keeps the size class of each chunk, so freeing
+// needs no header and no size. Other requests, requests once the range is
+// full, and everything if the range cannot be reserved go to malloc.
+// Memory given back is kept for reuse by its size class and returned to
+// the system when the process ends.
+//
+// The range is marked for the system's large pages: a run that makes tens
+// of megabytes of such objects then takes a page fault every 2 MiB instead
+// of every 4 KiB. Since the classes share the range, that costs one
+// partly used large page and the unused rest of each class's newest chunk,
+// not a large page per class. Blocks from malloc large enough to hold a
+// large page are marked too.
 //
 // Free lists and bump chunks are per thread (the compiler works on one
-// thread, but the program has two); only taking a fresh 64 KiB chunk from
-// a slice is shared, with an atomic counter. The sanitizer builds leave
-// this file out, so that their own allocator sees every object.
+// thread, but the program has two); only taking a fresh chunk from the
+// range is shared, with an atomic counter. The sanitizer builds leave this
+// file out, so that their own allocator sees every object.
 #include <sys/mman.h>
 
 #include <atomic>
@@ -30,18 +39,25 @@ namespace {
 constexpr size_t granule = 16;
 constexpr size_t max_small = 512;
 constexpr size_t classes = max_small / granule;         // class c holds (c + 1) * 16 bytes
-constexpr size_t slice_size = size_t{2} << 30;          // address space per class
-constexpr size_t region_size = slice_size * classes;    // 64 GiB, reserved, committed as touched
-constexpr size_t chunk_size = size_t{64} << 10;         // what a thread takes from a slice at once
+constexpr size_t region_size = size_t{64} << 30;       // reserved, committed as touched
+constexpr size_t chunk_shift = 14;
+constexpr size_t chunk_size = size_t{1} << chunk_shift;  // what a thread takes from the range at once
+constexpr size_t chunks = region_size / chunk_size;
+constexpr size_t large_page = size_t{2} << 20;
 
 struct Region {
   std::atomic<char*> base{nullptr};
   std::atomic<bool> failed{false};
-  std::atomic<size_t> used[classes] = {};  // bytes handed out from each slice
+  std::atomic<size_t> used{0};  // bytes handed out from the range
   std::mutex init;
 };
 
 Region region;
+// The size class of each chunk handed out. A chunk's entry is written
+// before any object of it is handed out, by the thread that takes it; an
+// object reaches another thread only through a synchronisation of theirs.
+// Untouched parts of the table take no memory.
+uint8_t chunk_class[chunks];
 
 struct FreeNode {
   FreeNode* next;
@@ -51,6 +67,10 @@ struct FreeNode {
 thread_local FreeNode* free_lists[classes];
 thread_local char* bump[classes];
 thread_local char* bump_end[classes];
+thread_local FreeNode* free_chunks;  // chunks handed out whole, given back
+
+// The class of a chunk handed out whole.
+constexpr uint8_t whole_chunk = classes;
 
 char* region_base() {
   char* base = region.base.load(std::memory_order_acquire);
@@ -64,16 +84,24 @@ char* region_base() {
     return nullptr;
   }
   base = static_cast<char*>(p);
+  madvise(base, region_size, MADV_HUGEPAGE);  // a hint: without it, small pages
   region.base.store(base, std::memory_order_release);
   return base;
 }
 
-void* allocate_from_chunk(size_t c) {
+// A fresh chunk of the range, of class c; none once the range is full.
+char* new_chunk(uint8_t c) {
   char* base = region_base();
   if (!base) return nullptr;
-  size_t offset = region.used[c].fetch_add(chunk_size, std::memory_order_relaxed);
-  if (offset + chunk_size > slice_size) return nullptr;  // slice full: malloc from now on
-  char* chunk = base + c * slice_size + offset;
+  size_t offset = region.used.fetch_add(chunk_size, std::memory_order_relaxed);
+  if (offset + chunk_size > region_size) return nullptr;  // range full: malloc from now on
+  chunk_class[offset >> chunk_shift] = c;
+  return base + offset;
+}
+
+void* allocate_from_chunk(size_t c) {
+  char* chunk = new_chunk(static_cast<uint8_t>(c));
+  if (!chunk) return nullptr;
   size_t size = (c + 1) * granule;
   bump[c] = chunk + size;
   // The last whole object of the chunk ends at or before its end.
@@ -95,8 +123,22 @@ inline void* allocate(size_t size) {
       return p;
     }
     if (void* p = allocate_from_chunk(c)) return p;
+  } else if (size == chunk_size) {
+    if (FreeNode* n = free_chunks) {
+      free_chunks = n->next;
+      return n;
+    }
+    if (void* p = new_chunk(whole_chunk)) return p;
   }
-  return std::malloc(size);
+  void* p = std::malloc(size);
+  // The C library maps a block this large on its own: its whole large
+  // pages are marked.
+  if (p && size >= large_page) {
+    auto start = (reinterpret_cast<uintptr_t>(p) + large_page - 1) & ~(large_page - 1);
+    auto end = (reinterpret_cast<uintptr_t>(p) + size) & ~(large_page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  return p;
 }
 
 inline void deallocate(void* p) {
@@ -104,8 +146,13 @@ inline void deallocate(void* p) {
   auto address = reinterpret_cast<uintptr_t>(p);
   auto base = reinterpret_cast<uintptr_t>(region.base.load(std::memory_order_relaxed));
   if (base && address >= base && address - base < region_size) {
-    size_t c = (address - base) / slice_size;
+    size_t c = chunk_class[(address - base) >> chunk_shift];
     auto* n = static_cast<FreeNode*>(p);
+    if (c == whole_chunk) {
+      n->next = free_chunks;
+      free_chunks = n;
+      return;
+    }
     n->next = free_lists[c];
     free_lists[c] = n;
     return;

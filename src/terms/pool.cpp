@@ -12,7 +12,9 @@ char* bump_end[max_pooled / granule + 1] = {};
 }  // namespace
 
 void* refill(size_t size_class) {
-  constexpr size_t block = size_t{4} << 20;
+  // The program's operator new serves a block of this size as a chunk of
+  // the range that holds its small objects, so terms share its large pages.
+  constexpr size_t block = size_t{16} << 10;
   size_t size = size_class * granule;
   if (bump_end[size_class] - bump[size_class] < static_cast<std::ptrdiff_t>(size)) {
     char* memory = static_cast<char*>(::operator new(block));
