@@ -233,52 +233,6 @@ class TermParser {
     return t.term;
   }
 
-  // A list in a goal. While its elements are closed, each becomes its
-  // run-time term as it is read, without syntax; a closed list then becomes
-  // its run-time term without a syntax node per element, so a literal
-  // table of a million entries is never held as syntax and as a term at
-  // once. The first open element or tail turns the terms read so far into
-  // syntax nodes that hold them, and the rest is read as syntax.
-  SyntaxTerm goal_list() {
-    SyntaxArena::Mark mark = syntax::current_arena().mark();
-    HeldTerms closed;
-    std::vector<SyntaxTerm> elements;
-    Token t = lexer_.term();
-    SourcePosition pos = lexer_.position();
-    Lookahead look{t, pos};
-    while (t.kind != K::RightBracket) {
-      ParsedTerm element;
-      if (elements.empty()) {
-        if (closed_element(t, pos, element, closed)) {
-          look = element.lookahead;
-        } else {
-          closed.hand_over(elements);
-          elements.push_back(element.term);
-          look = element.lookahead;
-        }
-      } else {
-        element = syntax_element(t, pos);
-        elements.push_back(element.term);
-        look = element.lookahead;
-      }
-      if (look.token.is_name(",")) {
-        t = lexer_.term();
-        pos = lexer_.position();
-        continue;
-      }
-      if (look.token.kind == K::RightParen || look.token.kind == K::RightBracket || look.token.is_name("|")) break;
-      Lexer::error(look.pos, "`,' or `|' expected");
-    }
-    SyntaxTerm tail = list_tail(look);
-    if (elements.empty() && tail->closed) {
-      TermNode* instance = SyntaxArena::build_list(closed.release(), tail, look.pos);
-      syntax::current_arena().rewind(mark);
-      return syntax::make_built(instance, look.pos);
-    }
-    closed.hand_over(elements);
-    return make_list_tail(look.pos, elements, tail);
-  }
-
   // The run-time terms of the closed elements read so far, one reference
   // held for each, with the positions their syntax nodes would have.
   class HeldTerms {
@@ -309,6 +263,53 @@ class TermParser {
     std::vector<TermNode*> terms_;
     std::vector<SourcePosition> positions_;
   };
+
+  // A list in a goal. While its elements are closed, each becomes its
+  // run-time term as it is read, without syntax; a closed list then becomes
+  // its run-time term without a syntax node per element, so a literal
+  // table of a million entries is never held as syntax and as a term at
+  // once. The first open element or tail turns the terms read so far into
+  // syntax nodes that hold them, and the rest is read as syntax.
+  SyntaxTerm goal_list() {
+    SyntaxArena::Mark mark = syntax::current_arena().mark();
+    HeldTerms closed;
+    std::vector<SyntaxTerm> elements;
+    Token t = lexer_.term();
+    SourcePosition pos = lexer_.position();
+    Lookahead look = t.kind == K::RightBracket ? Lookahead{t, pos} : goal_list_elements(t, pos, closed, elements);
+    SyntaxTerm tail = list_tail(look);
+    if (elements.empty() && tail->closed) {
+      TermNode* instance = SyntaxArena::build_list(closed.release(), tail, look.pos);
+      syntax::current_arena().rewind(mark);
+      return syntax::make_built(instance, look.pos);
+    }
+    closed.hand_over(elements);
+    return make_list_tail(look.pos, elements, tail);
+  }
+
+  // Reads the elements of a goal's list from its first token `t` on, as
+  // read_list does: the closed ones into `closed` until the first open one,
+  // which hands them over to `elements`, where it and the rest go.
+  Lookahead goal_list_elements(Token t, SourcePosition pos, HeldTerms& closed, std::vector<SyntaxTerm>& elements) {
+    for (;;) {
+      ParsedTerm element;
+      if (!elements.empty()) {
+        element = syntax_element(t, pos);
+        elements.push_back(element.term);
+      } else if (!closed_element(t, pos, element, closed)) {
+        closed.hand_over(elements);
+        elements.push_back(element.term);
+      }
+      const Lookahead& look = element.lookahead;
+      if (look.token.is_name(",")) {
+        t = lexer_.term();
+        pos = lexer_.position();
+        continue;
+      }
+      if (look.token.kind == K::RightParen || look.token.kind == K::RightBracket || look.token.is_name("|")) return look;
+      Lexer::error(look.pos, "`,' or `|' expected");
+    }
+  }
 
   // Reads a list element into `closed` when it is closed, and into `out`
   // otherwise; either way `out` gets the lookahead.

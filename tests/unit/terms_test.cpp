@@ -362,6 +362,7 @@ TEST(GoalReading, ClosedPartsBuiltAtOnceInstantiateAlike) {
       "[x[1",
       "[x[1]",
       "[x[1], 7",
+      "[x[1], a, ]",
       "[x[1] @]",
       "[x[@]]",
       "[x[1 @]]",
