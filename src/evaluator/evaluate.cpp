@@ -176,19 +176,28 @@ class ChunkedStack {
 //
 // A recursion a million calls deep files a million entries, so an entry
 // keeps 32 bits of its mixed key, which also give its bucket, and the index
-// has a bucket for every two entries: 20 bytes a call and two more for the
+// has a bucket for every two entries: 20 bytes a call and four more for the
 // index. A key that shares those bits with another only costs a match.
+//
+// Such an index is far larger than the processor's caches, and a look-up
+// of a key that is not there, the common case, would visit the bucket and
+// then each entry of its chain, one cache miss each. A bucket therefore
+// also keeps a filter of 32 bits, one set for each entry in its chain by
+// five more bits of the key: most look-ups end at the bucket. Taking out
+// an entry leaves its bit set unless the bucket empties, which costs a
+// walk of the chain now and then, never a wrong answer.
 class LifoIndex {
  public:
   /// Files `call`; or, given a functor, the call of that functor with
   /// `call` as its one argument. `at` is where the call stands.
   void push(uint64_t key, const Term& call, const SourcePosition& at, Symbol functor = whole) {
-    if (entries_.size() >= 2 * heads_.size()) grow(at);
+    if (entries_.size() >= 2 * buckets_.size()) grow(at);
     uint32_t check = check_of(key);
-    uint32_t& head = head_of(check);
-    entries_.push_back(Entry{check, head, functor});
+    Bucket& b = bucket_of(check);
+    entries_.push_back(Entry{check, b.head, functor});
     calls_.push_back(call);
-    head = static_cast<uint32_t>(entries_.size());
+    b.head = static_cast<uint32_t>(entries_.size());
+    b.filter |= filter_bit(check);
   }
 
   /// The functor of an entry that holds a call whole.
@@ -197,7 +206,9 @@ class LifoIndex {
   /// Takes out the newest entry.
   void pop() {
     const Entry& e = entries_.back();
-    head_of(e.check) = e.next;
+    Bucket& b = bucket_of(e.check);
+    b.head = e.next;
+    if (b.head == 0) b.filter = 0;
     entries_.pop_back();
     calls_.pop_back();
   }
@@ -216,15 +227,17 @@ class LifoIndex {
       entries_.pop_back();
       calls_.pop_back();
     }
-    std::fill(heads_.begin(), heads_.end(), 0);
+    std::fill(buckets_.begin(), buckets_.end(), Bucket{});
     link_all();
   }
 
   template <class Match>
   bool any(uint64_t key, Match& match) const {
-    if (heads_.empty()) return false;
+    if (buckets_.empty()) return false;
     uint32_t check = check_of(key);
-    for (uint32_t i = head_of(check); i != 0; i = entries_[i - 1].next) {
+    const Bucket& b = bucket_of(check);
+    if (!(b.filter & filter_bit(check))) return false;
+    for (uint32_t i = b.head; i != 0; i = entries_[i - 1].next) {
       const Entry& e = entries_[i - 1];
       if (e.check == check && match(calls_[i - 1], e.functor)) return true;
     }
@@ -234,9 +247,11 @@ class LifoIndex {
   /// As `any`, the match also given the entry's position, oldest first.
   template <class Match>
   bool any_at(uint64_t key, Match& match) const {
-    if (heads_.empty()) return false;
+    if (buckets_.empty()) return false;
     uint32_t check = check_of(key);
-    for (uint32_t i = head_of(check); i != 0; i = entries_[i - 1].next) {
+    const Bucket& b = bucket_of(check);
+    if (!(b.filter & filter_bit(check))) return false;
+    for (uint32_t i = b.head; i != 0; i = entries_[i - 1].next) {
       if (entries_[i - 1].check == check && match(size_t{i - 1}, calls_[i - 1])) return true;
     }
     return false;
@@ -253,28 +268,36 @@ class LifoIndex {
     Symbol functor;
   };
 
+  struct Bucket {
+    uint32_t head = 0;    // position + 1 of the newest entry, 0 when empty
+    uint32_t filter = 0;  // the filter bits of the entries in its chain, and maybe more
+  };
+
   static uint32_t check_of(uint64_t key) { return static_cast<uint32_t>(mix(key)); }
-  uint32_t& head_of(uint32_t check) { return heads_[check & (heads_.size() - 1)]; }
-  uint32_t head_of(uint32_t check) const { return heads_[check & (heads_.size() - 1)]; }
+  // The bucket takes the low bits of the check, the filter the top five.
+  static uint32_t filter_bit(uint32_t check) { return uint32_t{1} << (check >> 27); }
+  Bucket& bucket_of(uint32_t check) { return buckets_[check & (buckets_.size() - 1)]; }
+  const Bucket& bucket_of(uint32_t check) const { return buckets_[check & (buckets_.size() - 1)]; }
 
   void grow(const SourcePosition& at) {
     if (entries_.size() >= (size_t{1} << 31)) Lexer::error(at, "too many nested calls");
-    heads_.assign(heads_.empty() ? 64 : heads_.size() * 2, 0);
+    buckets_.assign(buckets_.empty() ? 64 : buckets_.size() * 2, Bucket{});
     link_all();
   }
 
   // Links every entry into its bucket, oldest first, into empty buckets.
   void link_all() {
     for (size_t i = 0; i < entries_.size(); ++i) {
-      uint32_t& head = head_of(entries_[i].check);
-      entries_[i].next = head;
-      head = static_cast<uint32_t>(i + 1);
+      Bucket& b = bucket_of(entries_[i].check);
+      entries_[i].next = b.head;
+      b.head = static_cast<uint32_t>(i + 1);
+      b.filter |= filter_bit(entries_[i].check);
     }
   }
 
   ChunkedStack<Entry> entries_;
   ChunkedStack<Term> calls_;     // the call of each entry, at the same position
-  std::vector<uint32_t> heads_;  // a power of two in size, at least half the number of entries
+  std::vector<Bucket> buckets_;  // a power of two in size, at least half the number of entries
 };
 
 // The enclosing calls of the goal being evaluated. Evaluation is depth
