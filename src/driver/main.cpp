@@ -7,9 +7,9 @@
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {
-  // Large blocks (long vectors, blocks of the term pool) are mapped, and
-  // given back to the system when freed. Left to itself, the C library
-  // raises its threshold for mapping each time a mapped block is freed,
+  // Large blocks (long vectors, tables) are mapped, and given back to the
+  // system when freed. Left to itself, the C library raises its threshold
+  // for mapping each time a mapped block is freed,
   // and then serves blocks of that size from its heap, where what is freed
   // stays resident: a walk along a list of 300,000 elements peaked 6 MB
   // higher. The heap is grown and kept 4 MiB beyond what it holds, so that

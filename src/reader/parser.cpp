@@ -1,7 +1,5 @@
 #include "reader/parser.h"
 
-#include <algorithm>
-
 #include "reader/small_vector.h"
 #include "reader/stack_guard.h"
 
@@ -249,8 +247,10 @@ class TermParser {
     }
     /// Hands the references over to the caller.
     std::vector<TermNode*> release() {
+      std::vector<TermNode*> out;
+      out.swap(terms_);
       positions_.clear();
-      return std::move(terms_);
+      return out;
     }
     /// Appends them to `out` as syntax nodes that hold them.
     void hand_over(std::vector<SyntaxTerm>& out) {
@@ -346,6 +346,8 @@ class TermParser {
   // same tokens read in the same order, so that a lexical error is the
   // same too. Anything else is left to the general path, the lexer put
   // back after `t`; so is an element that would be nested too deeply.
+  // simple_parts reads such an element; simple_element makes its syntax
+  // and simple_instance its run-time term.
   struct SimpleElement {
     Symbol name = 0;
     bool indexed = false;
