@@ -2,6 +2,7 @@
 #include "reader/small_vector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -38,7 +39,9 @@ uint64_t mix(uint64_t x) {
   return x;
 }
 
-uint64_t combine(uint64_t h, uint64_t v) { return mix(h * 0x100000001b3ULL ^ mix(v + 0x632be59bd9b4e019ULL)); }
+// One multiplication a step: a call's hash is built along its whole term,
+// and the index mixes the result again (check_of) before it picks a bucket.
+uint64_t combine(uint64_t h, uint64_t v) { return (std::rotl(h, 26) ^ v) * 0x9e3779b97f4a7c15ULL; }
 
 // `keep_root`: whether an open t0 keeps its hash too; a call is a new term
 // each time, so only its parts do.
