@@ -236,11 +236,8 @@ class LifoIndex {
 
   template <class Match>
   bool any(uint64_t key, Match& match) const {
-    if (buckets_.empty()) return false;
     uint32_t check = check_of(key);
-    const Bucket& b = bucket_of(check);
-    if (!(b.filter & filter_bit(check))) return false;
-    for (uint32_t i = b.head; i != 0; i = entries_[i - 1].next) {
+    for (uint32_t i = chain(check); i != 0; i = entries_[i - 1].next) {
       const Entry& e = entries_[i - 1];
       if (e.check == check && match(calls_[i - 1], e.functor)) return true;
     }
@@ -250,11 +247,8 @@ class LifoIndex {
   /// As `any`, the match also given the entry's position, oldest first.
   template <class Match>
   bool any_at(uint64_t key, Match& match) const {
-    if (buckets_.empty()) return false;
     uint32_t check = check_of(key);
-    const Bucket& b = bucket_of(check);
-    if (!(b.filter & filter_bit(check))) return false;
-    for (uint32_t i = b.head; i != 0; i = entries_[i - 1].next) {
+    for (uint32_t i = chain(check); i != 0; i = entries_[i - 1].next) {
       if (entries_[i - 1].check == check && match(size_t{i - 1}, calls_[i - 1])) return true;
     }
     return false;
@@ -281,6 +275,13 @@ class LifoIndex {
   static uint32_t filter_bit(uint32_t check) { return uint32_t{1} << (check >> 27); }
   Bucket& bucket_of(uint32_t check) { return buckets_[check & (buckets_.size() - 1)]; }
   const Bucket& bucket_of(uint32_t check) const { return buckets_[check & (buckets_.size() - 1)]; }
+  // Position + 1 of the newest entry a look-up of `check` visits; 0 when
+  // the index is empty or the bucket's filter rules the check out.
+  uint32_t chain(uint32_t check) const {
+    if (buckets_.empty()) return 0;
+    const Bucket& b = bucket_of(check);
+    return b.filter & filter_bit(check) ? b.head : 0;
+  }
 
   void grow(const SourcePosition& at) {
     if (entries_.size() >= (size_t{1} << 31)) Lexer::error(at, "too many nested calls");
