@@ -218,7 +218,6 @@ void* thread_main(void* p) {
   auto* call = static_cast<ThreadCall*>(p);
   register_stack(call->stack_size);
   (*call->body)();
-  register_stack(0);
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 // and stops with a positioned error well before the stack is exhausted, so
 // deeply nested input (or a cyclic term) becomes a message, never a crash.
 // Threads that never registered a stack (unit tests) assume the usual 8 MiB.
+// Each thread has a limit of its own.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@ namespace brimsel {
 void register_stack(size_t size);
 
 namespace detail {
-extern uintptr_t stack_limit;  // one compiling thread at a time
+extern thread_local uintptr_t stack_limit;
 void init_stack_limit();
 [[noreturn]] void stack_exhausted(const SourcePosition& pos);
 }  // namespace detail

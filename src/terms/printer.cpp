@@ -175,37 +175,54 @@ class Printer {
     return deref(s, t).is_compound(sym::arrow, 2);
   }
 
-  static void list_tail(const Substitution& s, Output& out, Term tail) {
+  // The closed printer walks through references: it takes no reference
+  // on what it prints, so several threads may print shared terms at once.
+  using Cursor = std::conditional_t<Closed, const Term*, Term>;
+  static const Term& at(const Term* t) { return *t; }
+  static const Term& at(const Term& t) { return t; }
+  static Cursor cursor(const Term& t) {
+    if constexpr (Closed) {
+      return &t;
+    } else {
+      return t;
+    }
+  }
+
+  static void list_tail(const Substitution& s, Output& out, const Term& first) {
     CycleCheck cycle;
+    Cursor tail = cursor(first);
     for (;;) {
       if constexpr (!Closed) tail = deref(s, tail);
-      if (tail.is_compound(sym::dot, 2)) {
-        cycle.step(tail);
+      const Term& t = at(tail);
+      if (t.is_compound(sym::dot, 2)) {
+        cycle.step(t);
         out.put(", ");
-        sub(s, 999, out, tail.arg(0));
-        tail = tail.arg(1);
+        sub(s, 999, out, t.arg(0));
+        tail = cursor(t.arg(1));
         continue;
       }
-      if (tail.is_atom(sym::nil)) return;
+      if (t.is_atom(sym::nil)) return;
       out.put(" | ");
-      sub(s, top_bound, out, tail);
+      sub(s, top_bound, out, t);
       return;
     }
   }
 
-  static void matrix_rows(const Substitution& s, Output& out, Term rows) {
+  static void matrix_rows(const Substitution& s, Output& out, const Term& first) {
     CycleCheck cycle;
+    Cursor rows = cursor(first);
     for (;;) {
-      if (rows.is_atom(sym::nil)) return;
-      if (!rows.is_compound(sym::dot, 2) || !rows.arg(0).is_compound(sym::dot, 2))
-        Lexer::error(rows.pos(), "Ill-formed matrix");
-      cycle.step(rows);
-      const Term& row = rows.arg(0);
+      const Term& r = at(rows);
+      if (r.is_atom(sym::nil)) return;
+      if (!r.is_compound(sym::dot, 2) || !r.arg(0).is_compound(sym::dot, 2))
+        Lexer::error(r.pos(), "Ill-formed matrix");
+      cycle.step(r);
+      const Term& row = r.arg(0);
       out.put("| ");
       sub(s, top_bound, out, row.arg(0));
       list_tail(s, out, row.arg(1));
       out.put(' ');
-      rows = rows.arg(1);
+      rows = cursor(r.arg(1));
     }
   }
 };

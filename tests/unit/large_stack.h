@@ -16,8 +16,7 @@ namespace brimsel {
 namespace {
 
 /// Runs `f` on a thread with a large stack registered with the stack guard,
-/// the way the driver runs the compiler; exceptions reach the caller. The
-/// guard's limit is process-wide, so the thread forgets it before it ends.
+/// the way the driver runs the compiler; exceptions reach the caller.
 void on_large_stack(const std::function<void()>& f) {
   struct Call {
     const std::function<void()>* f;
@@ -40,7 +39,6 @@ void on_large_stack(const std::function<void()>& f) {
     } catch (...) {
       c->error = std::current_exception();
     }
-    register_stack(0);  // the guard is process-wide: hand it back
     return nullptr;
   };
   ASSERT_EQ(pthread_create(&thread, &attr, body, &call), 0);
