@@ -3,6 +3,7 @@
 #include "evaluator/evaluate.h"
 #include "model/generate.h"
 #include "model/negate.h"
+#include "model/parallel_write.h"
 #include "model/simplify.h"
 #include "terms/arithmetic.h"
 #include "terms/printer.h"
@@ -43,11 +44,17 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
     ++count;
   });
   if (count > 0) out.put('\n');
-  for (const ModelExpr& c : constraints) {
-    out.put("constraint ");
-    output(out, c);
-    out.put(";\n");
-  }
+  // Printing reads the closed constraints and nothing else: a long model
+  // is printed on several threads. Its operator table, which names
+  // symbols when it is made, is made first.
+  Value::printer_operators();
+  write_in_parallel(out, constraints.size(), [&](Output& o, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      o.put("constraint ");
+      output(o, constraints[i]);
+      o.put(";\n");
+    }
+  });
   ModelExpr objective = ctx.objective ? *ctx.objective : Term::make_atom(sym::satisfy, empty_position());
   if (annotations.empty()) {
     out.put("solve ");

@@ -36,6 +36,10 @@ class Output {
     text_.assign(buffer_.data(), used());
     return text_;
   }
+  /// The text held in the buffer, for an Output without a file.
+  std::string_view view() const { return {buffer_.data(), used()}; }
+  /// Drops the text held in the buffer, keeping its room.
+  void clear() { next_ = buffer_.data(); }
   void set_file(FILE* f) { file_ = f; }
   bool failed() const { return failed_; }
 

@@ -3,6 +3,10 @@
 // model writer.
 #include "pipeline_harness.h"
 
+#include <thread>
+
+#include "model/parallel_write.h"
+
 namespace brimsel::pipeline_test {
 namespace {
 
@@ -668,6 +672,72 @@ TEST(WholeModelErrors, OneObjectivePerRun) {
 TEST(WholeModelErrors, SearchAnnotationBelowChoice) {
   Program p("var 0..9: x;\np(X) :- X < 5, minimize(X).\np(X) :- X > 6.\n:- p(x).\n");
   EXPECT_EQ(error_of([&] { p.model(); }), "2.26: search annotation unallowed below choice-points");
+}
+
+// ---- write_in_parallel ------------------------------------------------------
+
+// Many constraints of the shapes a model holds, sharing their subterms the
+// way constraints do: lists, subscripts, a matrix, operators.
+std::vector<ModelExpr> many_constraints(size_t n) {
+  std::vector<ModelExpr> shapes = exprs({"a[1] < a[2]", "alldifferent([x, y, z | t])", "m = matrix([[1, 2], [3, 4]])",
+                                         "-(x + y) * 3 >= 2.5", "b -> (c -> d)", "p(\"text\", [])"});
+  std::vector<ModelExpr> out;
+  for (size_t i = 0; i < n; ++i) {
+    const ModelExpr& shape = shapes[i % shapes.size()];
+    out.push_back(i % 7 == 0 ? Term::make_compound(sym::lt, {shape.arg(0), Term::make_int(static_cast<int64_t>(i), line(1))}, line(1))
+                             : shape);
+  }
+  return out;
+}
+
+// What the model writer does with them, on one thread and in parallel.
+void write_constraints(Output& o, const std::vector<ModelExpr>& list, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    o.put("constraint ");
+    output(o, list[i]);
+    o.put(";\n");
+  }
+}
+
+TEST(ParallelWrite, SameTextAsOneThread) {
+  for (size_t n : {0, 1, 3072, 3073, 4096, 50001}) {
+    std::vector<ModelExpr> list = many_constraints(n);
+    Output one, many;
+    write_constraints(one, list, 0, n);
+    write_in_parallel(many, n, [&](Output& o, size_t b, size_t e) { write_constraints(o, list, b, e); });
+    EXPECT_EQ(many.text(), one.text()) << n << " constraints";
+  }
+}
+
+// An error stops the text where one thread stops it, with the same message.
+TEST(ParallelWrite, ErrorStopsWhereOneThreadStops) {
+  std::vector<ModelExpr> list = many_constraints(30000);
+  Term bad_rows = Term::make_compound(sym::dot, {Term::make_int(1, line(7)), Term::make_atom(sym::nil, line(7))}, line(7));
+  list[20000] = Term::make_compound(sym::matrix, {bad_rows}, line(7));
+  Output one, many;
+  std::string one_error = error_of([&] { write_constraints(one, list, 0, list.size()); });
+  std::string many_error = error_of([&] {
+    write_in_parallel(many, list.size(), [&](Output& o, size_t b, size_t e) { write_constraints(o, list, b, e); });
+  });
+  EXPECT_EQ(one_error, "7.1: Ill-formed matrix");
+  EXPECT_EQ(many_error, one_error);
+  EXPECT_EQ(many.text(), one.text());
+}
+
+// A slice that fails on a worker alone (its stack is smaller than the
+// calling thread's) is printed again by the calling thread.
+TEST(ParallelWrite, SliceFailingOnAWorkerIsWrittenByTheCaller) {
+  std::vector<ModelExpr> list = many_constraints(40000);
+  std::thread::id caller = std::this_thread::get_id();
+  Output one, many;
+  write_constraints(one, list, 0, list.size());
+  write_in_parallel(many, list.size(), [&](Output& o, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      if (i % 5000 == 17 && std::this_thread::get_id() != caller) throw std::bad_alloc();
+      write_constraints(o, list, i, i + 1);
+    }
+  });
+  EXPECT_EQ(many.text(), one.text());
 }
 
 }  // namespace
