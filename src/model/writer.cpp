@@ -1,5 +1,7 @@
 #include "model/writer.h"
 
+#include <tuple>
+
 #include "evaluator/evaluate.h"
 #include "model/generate.h"
 #include "model/negate.h"
@@ -129,6 +131,9 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
       }
       return;
     case ProgramItem::Kind::Directive: {
+      // What a directive leaves in ctx.last_directive: its goal (which may
+      // hold a long literal list), its tree and its model.
+      using Kept = std::tuple<Term, DecisionTree, std::shared_ptr<SimplifiedModel>>;
       // What the previous directive built is not needed any more: let it go
       // before this one builds its own, so two large directives are never
       // held at once.
@@ -144,6 +149,7 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
         out.put("\\Tree ");
         output_decision_tree(out, tree);
         out.put('\n');
+        ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), nullptr);
         return;
       }
       tree = recognize_equiv(std::move(tree));
@@ -152,8 +158,7 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
       auto simple = std::make_shared<SimplifiedModel>(
           simplify_constraints(ctx.declarations, std::move(model.constraints), std::move(model.annotations)));
       write_model(ctx, out, simple->constraints, simple->annotations);
-      ctx.last_directive = std::make_shared<std::pair<DecisionTree, std::shared_ptr<SimplifiedModel>>>(
-          std::move(tree), std::move(simple));
+      ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), std::move(simple));
       return;
     }
     default:
