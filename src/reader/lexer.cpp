@@ -270,6 +270,24 @@ void LexerState::skip_line_comment() {
   }
 }
 
+bool LexerState::take_index(int64_t& index, SourcePosition& index_pos, SourcePosition& close_pos) {
+  const char* const p = text_.data();  // text_[size()] is '\0'
+  if (p[next_] != '[') return false;
+  size_t first = next_ + 1, i = first;
+  int64_t v = 0;
+  for (; class_of(p[i]) & digit; ++i) {
+    v = v * 10 + (p[i] - '0');
+    if (v > max_integer_literal) return false;
+  }
+  if (i == first || p[i] != ']') return false;
+  index = v;
+  index_pos = SourcePosition(file_number_, point_at(first), point_at(i));
+  next_ = i + 1;
+  set_lexeme(i);
+  close_pos = position();
+  return true;
+}
+
 Token LexerState::term() {
   const char* const p = text_.data();
   for (;;) {

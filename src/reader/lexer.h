@@ -73,6 +73,13 @@ class LexerState {
     set_lexeme(next_ - 1);
     return true;
   }
+  /// Reads `[N]` (an integer literal in brackets, nothing between the
+  /// three) when it is the very next text, exactly as take('['), term() and
+  /// take(']') would read it: `index` gets N, `index_pos` its position and
+  /// `close_pos` that of the bracket, which is then the last lexeme. Reads
+  /// nothing and returns false otherwise, and for a literal too large,
+  /// which term() reports. The subscripts of a literal list are read so.
+  bool take_index(int64_t& index, SourcePosition& index_pos, SourcePosition& close_pos);
   /// Where the lexer stands, to read again from there.
   struct Checkpoint {
     size_t next, line_start;

@@ -362,6 +362,16 @@ class TermParser {
       if (table_.prefix(out.name)) return false;
     }
     LexerState::Checkpoint after_first = lexer_.checkpoint();
+    if (t.kind == K::Name && lexer_.take_index(out.index, out.index_pos, out.close_pos)) {
+      Token look = next_in_list();
+      if (ends_term(look, true)) {
+        out.indexed = true;
+        out.look = Lookahead{look, lexer_.position()};
+        return true;
+      }
+      lexer_.restore(after_first);
+      return false;
+    }
     if (t.kind == K::Name && lexer_.take('[')) {
       Token index = lexer_.term();
       if (index.kind == K::Integer) {
