@@ -344,6 +344,7 @@ TEST(GoalReading, ClosedPartsBuiltAtOnceInstantiateAlike) {
       // Shapes next to those read without the operator stacks.
       "[x[1],x[ 2 ] , x [3], x[3 ], 7, a, =, - 3, -3, x[-1], x[1+1], x[1,2], x[], b[0] | T]",
       "[x[1] + 1, x[1][2], x[1] mod 2, 2 * x[1], x[n], x[X], X[1], \"s\", [x[1]], (x[1]), [] | x[2]]",
+      "[x[1073741823], x[007], x[0]|x[12]]",
       "[x\n[1], x[\n1], x[1\n], x[1]\n, x/* c */[1], x[/* c */1], x[1/* c */], x[1]/* c */, x[1] % c\n]",
       "f(x[1], 1, a, [x[2]; x[3]])",
       "[x[1]|[a|[2]]]",
@@ -367,6 +368,7 @@ TEST(GoalReading, ClosedPartsBuiltAtOnceInstantiateAlike) {
       "[x[@]]",
       "[x[1 @]]",
       "[x[99999999999]]",
+      "[x[1073741824]]",
       "[7 /* c",
   };
   struct Read {
