@@ -54,24 +54,27 @@ bool draining = false;
 
 void destroy_terms(TermNode* n) {
   std::vector<TermNode*>& dying = dying_list();
-  dying.push_back(n);
-  if (draining) return;
+  if (draining) {
+    dying.push_back(n);
+    return;
+  }
   draining = true;
-  while (!dying.empty()) {
-    TermNode* d = dying.back();
-    dying.pop_back();
-    Term* args = d->args();
-    size_t arity = d->arity();
+  for (;;) {
+    Term* args = n->args();
+    size_t arity = n->arity();
     for (size_t i = 0; i < arity; ++i) {
       TermNode* child = args[i].p_;
       args[i].p_ = nullptr;
       if (child && child->release()) dying.push_back(child);
     }
-    if (d->kind() == TermKind::String) delete d->value().string;
-    if (d->kind() == TermKind::Var) delete d->watchers();
-    size_t size = node_size(d->kind(), arity);
-    d->~TermNode();
-    pool::deallocate(d, size);
+    if (n->kind() == TermKind::String) delete n->value().string;
+    if (n->kind() == TermKind::Var) delete n->watchers();
+    size_t size = node_size(n->kind(), arity);
+    n->~TermNode();
+    pool::deallocate(n, size);
+    if (dying.empty()) break;
+    n = dying.back();
+    dying.pop_back();
   }
   draining = false;
 }
