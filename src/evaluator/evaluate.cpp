@@ -1,4 +1,5 @@
 #include "evaluator/evaluate.h"
+#include "reader/chunked_stack.h"
 #include "reader/small_vector.h"
 
 #include <algorithm>
@@ -134,42 +135,6 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, b
 }
 
 // ---- Ancestors ----------------------------------------------------------
-
-// A stack read by position from the bottom, held in chunks of a fixed size:
-// growing never moves what it holds, so a recursion a million calls deep
-// never has its entries held twice while they are copied, and memory is
-// touched only as the stack fills.
-template <class T>
-class ChunkedStack {
- public:
-  ChunkedStack() = default;
-  ChunkedStack(const ChunkedStack&) = delete;
-  ChunkedStack& operator=(const ChunkedStack&) = delete;
-  ~ChunkedStack() {
-    while (size_ > 0) pop_back();
-    for (T* c : chunks_) ::operator delete(c);
-  }
-
-  size_t size() const { return size_; }
-  T& operator[](size_t i) { return chunks_[i >> shift][i & mask]; }
-  const T& operator[](size_t i) const { return chunks_[i >> shift][i & mask]; }
-  T& back() { return (*this)[size_ - 1]; }
-  const T& back() const { return (*this)[size_ - 1]; }
-
-  void push_back(T v) {
-    if (size_ == chunks_.size() << shift) chunks_.push_back(static_cast<T*>(::operator new(chunk * sizeof(T))));
-    ::new (static_cast<void*>(&(*this)[size_])) T(std::move(v));
-    ++size_;
-  }
-  void pop_back() { std::destroy_at(&(*this)[--size_]); }
-
- private:
-  static constexpr size_t shift = 10;
-  static constexpr size_t chunk = size_t{1} << shift;
-  static constexpr size_t mask = chunk - 1;
-  std::vector<T*> chunks_;  // raw room for `chunk` elements each; the first size_ are made
-  size_t size_ = 0;
-};
 
 // Calls filed under 64-bit keys, taken out again in the reverse order in
 // which they were put in. Each bucket of the index holds the newest entry

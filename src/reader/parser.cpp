@@ -239,19 +239,14 @@ class TermParser {
     HeldTerms(const HeldTerms&) = delete;
     HeldTerms& operator=(const HeldTerms&) = delete;
     ~HeldTerms() {
-      for (TermNode* n : terms_) SyntaxArena::release_instance(n);
+      for (size_t i = 0; i < terms_.size(); ++i) SyntaxArena::release_instance(terms_[i]);
     }
     void push_back(TermNode* n, const SourcePosition& pos) {
       terms_.push_back(n);
       positions_.push_back(pos);
     }
-    /// Hands the references over to the caller.
-    std::vector<TermNode*> release() {
-      std::vector<TermNode*> out;
-      out.swap(terms_);
-      positions_.clear();
-      return out;
-    }
+    /// The terms, for build_list to take over.
+    SyntaxArena::HeldNodes& terms() { return terms_; }
     /// Appends them to `out` as syntax nodes that hold them.
     void hand_over(std::vector<SyntaxTerm>& out) {
       for (size_t i = 0; i < terms_.size(); ++i) out.push_back(syntax::make_built(terms_[i], positions_[i]));
@@ -260,8 +255,10 @@ class TermParser {
     }
 
    private:
-    std::vector<TermNode*> terms_;
-    std::vector<SourcePosition> positions_;
+    // Chunked rather than contiguous: a literal list of a million elements
+    // is not copied as it grows, and its chunks hold terms once it is read.
+    SyntaxArena::HeldNodes terms_;
+    ChunkedStack<SourcePosition> positions_;
   };
 
   // A list in a goal. While its elements are closed, each becomes its
@@ -279,7 +276,7 @@ class TermParser {
     Lookahead look = t.kind == K::RightBracket ? Lookahead{t, pos} : goal_list_elements(t, pos, closed, elements);
     SyntaxTerm tail = list_tail(look);
     if (elements.empty() && tail->closed) {
-      TermNode* instance = SyntaxArena::build_list(closed.release(), tail, look.pos);
+      TermNode* instance = SyntaxArena::build_list(closed.terms(), tail, look.pos);
       syntax::current_arena().rewind(mark);
       return syntax::make_built(instance, look.pos);
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/chunked_stack.h"
 #include "reader/position.h"
 #include "reader/symbol.h"
 
@@ -111,11 +112,15 @@ class SyntaxArena {
   /// reads cache nothing (the reader gives them back at once), so a node
   /// met twice would be built twice.
   static inline TermNode* (*build_instance)(const SyntaxNode*) = nullptr;
-  /// Makes the run-time term of the closed list of these elements (one
-  /// reference to each handed over) ending in `tail`, every cell at `pos`,
-  /// as build_instance would make it from the list's syntax; installed by
-  /// the terms library too.
-  static inline TermNode* (*build_list)(std::vector<TermNode*> elements, const SyntaxNode* tail,
+  /// The run-time terms of a list's elements, one reference held for each,
+  /// in chunks of 16 KiB.
+  using HeldNodes = ChunkedStack<TermNode*>;
+  /// Makes the run-time term of the closed list of these elements ending
+  /// in `tail`, every cell at `pos`, as build_instance would make it from
+  /// the list's syntax; installed by the terms library too. It takes the
+  /// elements from the back, each reference handed over as it is taken:
+  /// those left when making a cell fails stay with the caller.
+  static inline TermNode* (*build_list)(HeldNodes& elements, const SyntaxNode* tail,
                                         const SourcePosition& pos) = nullptr;
 
   /// Makes the run-time term of `array[index]`, the atom at `array_pos`,

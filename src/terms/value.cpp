@@ -247,14 +247,7 @@ const bool build_installed = [] {
     VariableTable table;
     return instantiate<false>(nullptr, table, st).leak();
   };
-  SyntaxArena::build_list = [](std::vector<TermNode*> elements, const SyntaxNode* tail, const SourcePosition& pos) {
-    // The elements not yet in a cell are let go if making one fails.
-    struct Held {
-      std::vector<TermNode*>& nodes;
-      ~Held() {
-        for (TermNode* n : nodes) Term::adopt(n);
-      }
-    } held{elements};
+  SyntaxArena::build_list = [](SyntaxArena::HeldNodes& elements, const SyntaxNode* tail, const SourcePosition& pos) {
     VariableTable table;
     Term result = instantiate<false>(nullptr, table, tail);
     while (!elements.empty()) {

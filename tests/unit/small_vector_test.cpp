@@ -1,7 +1,9 @@
+#include "reader/chunked_stack.h"
 #include "reader/small_vector.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace brimsel {
@@ -28,6 +30,47 @@ TEST(SmallVector, ConstructsOnlyWhatIsPushedAndKeepsOrderPastTheInlineRoom) {
     ASSERT_EQ(v.size(), 8u);
     for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i].text, "element " + std::to_string(i));
     EXPECT_EQ(v.back().text, "element 7");
+  }
+  EXPECT_EQ(Counted::live, 0);
+}
+
+// Three words: a chunk holds a number of them that is no power of two.
+struct Triple {
+  uint64_t a, b, c;
+};
+
+TEST(ChunkedStack, KeepsOrderAndAddressesAcrossChunksAndReusesThemAfterClear) {
+  ChunkedStack<Triple> s;
+  constexpr uint64_t n = 5000;  // several chunks of 682 elements
+  for (uint64_t i = 0; i < n; ++i) s.push_back(Triple{i, i * 3, ~i});
+  const Triple* first = &s[0];
+  const Triple* last = &s[n - 1];
+  ASSERT_EQ(s.size(), n);
+  for (uint64_t i = 0; i < n; ++i) {
+    ASSERT_EQ(s[i].a, i);
+    ASSERT_EQ(s[i].c, ~i);
+  }
+  for (uint64_t i = n; i-- > n / 2;) {
+    ASSERT_EQ(s.back().b, i * 3);
+    s.pop_back();
+  }
+  EXPECT_EQ(s.size(), n / 2);
+  EXPECT_EQ(&s[0], first);  // growing and shrinking never moved an element
+  s.clear();
+  EXPECT_TRUE(s.empty());
+  for (uint64_t i = 0; i < n; ++i) s.push_back(Triple{i, 0, 0});
+  EXPECT_EQ(&s[n - 1], last);  // the chunks are used again
+  EXPECT_EQ(s[n - 1].a, n - 1);
+}
+
+TEST(ChunkedStack, DestroysWhatItHolds) {
+  {
+    ChunkedStack<Counted> s;
+    for (int i = 0; i < 3000; ++i) s.push_back(Counted(std::to_string(i)));
+    EXPECT_EQ(Counted::live, 3000);
+    EXPECT_EQ(s[2999].text, "2999");
+    s.pop_back();
+    EXPECT_EQ(Counted::live, 2999);
   }
   EXPECT_EQ(Counted::live, 0);
 }
