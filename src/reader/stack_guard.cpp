@@ -4,7 +4,7 @@ namespace brimsel {
 
 namespace detail {
 
-thread_local uintptr_t stack_limit = 0;
+constinit thread_local uintptr_t stack_limit = 0;
 
 // Room kept free below the limit for the error's own unwinding and for
 // frames between two checks.

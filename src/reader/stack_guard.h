@@ -20,7 +20,8 @@ namespace brimsel {
 void register_stack(size_t size);
 
 namespace detail {
-extern thread_local uintptr_t stack_limit;
+// Constant-initialised: read directly, with no call to set it up first.
+extern constinit thread_local uintptr_t stack_limit;
 void init_stack_limit();
 [[noreturn]] void stack_exhausted(const SourcePosition& pos);
 }  // namespace detail
