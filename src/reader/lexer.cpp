@@ -89,7 +89,6 @@ Token LexerState::main() {
     // Candidates, in pattern order; the longest wins, the first on ties.
     size_t best_len = 1;  // pattern 13: any one character
     int best = 13;
-    Token named;
     auto offer = [&](int pattern, size_t len) {
       if (len > best_len || (len == best_len && pattern < best)) {
         best_len = len;
