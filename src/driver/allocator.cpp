@@ -25,7 +25,16 @@
 // thread, but the program has two); only taking a fresh chunk from the
 // range is shared, with an atomic counter. The sanitizer builds leave this
 // file out, so that their own allocator sees every object.
+//
+// The system clears each page before it maps it, and a large page takes a
+// while: on a busy machine, as much as a tenth of a run. A thread of its
+// own (start_prefaulting) therefore keeps the range resident one large
+// page ahead of the one being filled, so that the clearing overlaps the
+// compiler's work instead of stopping it every 2 MiB. That costs at most
+// those 2 MiB of resident memory more.
+#include <pthread.h>
 #include <sys/mman.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -169,7 +178,42 @@ void* allocate_or_throw(size_t size) {
   }
 }
 
+// Keeps the range resident up to the end of the large page after the one
+// in use, looking every 200 microseconds. Populating leaves what a page
+// holds as it is, so pages the compiler is already using are safe. Stops
+// when the system cannot populate (before Linux 5.14) or the range is full.
+void* prefault_ahead(void*) {
+  char* base = region_base();
+  if (!base) return nullptr;
+  size_t ready = 0;  // bytes from base made resident
+  for (;;) {
+    size_t used = region.used.load(std::memory_order_relaxed);
+    size_t want = (used / large_page + 2) * large_page;
+    if (want > region_size) return nullptr;
+    if (ready < want) {
+      if (madvise(base + ready, want - ready, MADV_POPULATE_WRITE) != 0) return nullptr;
+      ready = want;
+    }
+    timespec pause{0, 200 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 }  // namespace
+
+namespace brimsel {
+
+void start_prefaulting() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, size_t{64} << 10);
+  pthread_t thread;
+  pthread_create(&thread, &attr, prefault_ahead, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace brimsel
 
 void* operator new(size_t size) { return allocate_or_throw(size); }
 void* operator new[](size_t size) { return allocate_or_throw(size); }

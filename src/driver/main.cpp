@@ -6,6 +6,13 @@
 
 #include "driver/driver.h"
 
+#ifdef BRIMSEL_OWN_ALLOCATOR
+namespace brimsel {
+// Makes the allocator's memory resident ahead of its use, on a thread of its own.
+void start_prefaulting();
+}  // namespace brimsel
+#endif
+
 int main(int argc, char** argv) {
   // Large blocks (long vectors, tables) are mapped, and given back to the
   // system when freed. Left to itself, the C library raises its threshold
@@ -16,5 +23,8 @@ int main(int argc, char** argv) {
   // a run of small requests does not go to the system at every step.
   mallopt(M_MMAP_THRESHOLD, 128 << 10);
   mallopt(M_TOP_PAD, 4 << 20);
+#ifdef BRIMSEL_OWN_ALLOCATOR
+  brimsel::start_prefaulting();
+#endif
   return brimsel::run_with_large_stack(std::vector<std::string>(argv, argv + argc));
 }
