@@ -22,8 +22,8 @@
 // large page are marked too.
 //
 // Free lists and bump chunks are per thread (the compiler works on one
-// thread, but the program has two); only taking a fresh chunk from the
-// range is shared, with an atomic counter. The sanitizer builds leave this
+// thread, but the model is printed on several); only taking a fresh chunk
+// from the range is shared, with an atomic counter. The sanitizer builds leave this
 // file out, so that their own allocator sees every object.
 //
 // The system clears each page before it maps it, and a large page takes a
