@@ -278,11 +278,15 @@ class Evaluator {
     // evaluated: the cell's evaluation, its head's and the rest's, added
     // those made since. Open cells come first (a closed cell's tail is
     // closed).
-    SmallVector<Term, 8> heads;
+    // Only the heads that evaluate to something else are kept, with the
+    // number of their cell: a list of data keeps none.
+    SmallVector<std::pair<size_t, Term>, 8> changed_heads;
     SmallVector<size_t, 8> items_before;
-    for (const Term* c : cells) {
-      if (!c->closed()) items_before.push_back(side_.size());
-      heads.push_back(eval(c->arg(0)));
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const Term& c = *cells[i];
+      if (!c.closed()) items_before.push_back(side_.size());
+      Term head = eval(c.arg(0));
+      if (!head.same(c.arg(0))) changed_heads.push_back({i, std::move(head)});
     }
     Term result;
     if (!cells.empty()) {
@@ -308,13 +312,16 @@ class Evaluator {
       }
       return Term::make_compound_from(t->name(), std::span(args.data(), args.size()), t->pos());
     }
+    size_t changed = changed_heads.size();
     for (size_t i = cells.size(); i-- > 0;) {
       const Term& c = *cells[i];
-      if (heads[i].same(c.arg(0)) && result.same(c.arg(1))) {
+      if (changed > 0 && changed_heads[changed - 1].first == i) {
+        result = Term::make_compound(sym::dot, {changed_heads[--changed].second, result}, c.pos());
+      } else if (result.same(c.arg(1))) {
         result = c;
         keep(c, !c.closed() && side_.size() != items_before[i]);
       } else {
-        result = Term::make_compound(sym::dot, {heads[i], result}, c.pos());
+        result = Term::make_compound(sym::dot, {c.arg(0), result}, c.pos());
       }
     }
     return result;

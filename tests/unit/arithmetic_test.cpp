@@ -135,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Symbolic, ArithmeticValue,
                                            TextCase{"-(x + 0)", "(-(x + 0))"},
                                            TextCase{"f(1 + 1, g(2 * 3))", "f(2, g(6))"},
                                            TextCase{"[1 + 1, [2 * 2] | T]", "[2, [4] | _1]"},
+                                           TextCase{"[x, 1 + 1, y, 2 * 3, z]", "[x, 2, y, 6, z]"},
                                            TextCase{"7 mod 2", "7 mod 2"}, TextCase{"abs(0 - 3)", "abs(-3)"},
                                            TextCase{"+ (1 + 2)", "+ 3"}, TextCase{"-(1 + 1, 2, 3)", "-(2, 2, 3)"},
                                            TextCase{"min(1 + 1, 2, 3)", "min(2, 2, 3)"},
@@ -144,6 +145,18 @@ INSTANTIATE_TEST_SUITE_P(Symbolic, ArithmeticValue,
                                            TextCase{"min(x, 1 + 2)", "min(x, 3)"}));
 
 class Evaluation : public ArithmeticFixture<> {};
+
+// A list is rebuilt only up to its last head that changes: the rest is
+// the original's, and a list that does not change comes back as it is.
+TEST_F(Evaluation, ListKeepsTheCellsAfterItsLastChange) {
+  Term t = term("[x, 1 + 1, y, z]");
+  Term v = evaluate(t).value;
+  EXPECT_EQ(print(v), "[x, 2, y, z]");
+  EXPECT_FALSE(v.same(t));
+  EXPECT_TRUE(v.arg(1).arg(1).same(t.arg(1).arg(1)));
+  Term data = term("[x, y, z]");
+  EXPECT_TRUE(evaluate(data).value.same(data));
+}
 
 TEST_F(Evaluation, BoundVariablesAreEvaluatedThrough) {
   Term t = term("X + 1");
