@@ -23,8 +23,8 @@
 //
 // Free lists and bump chunks are per thread (the compiler works on one
 // thread, but the model is printed on several); only taking a fresh chunk
-// from the range is shared, with an atomic counter. The sanitizer builds leave this
-// file out, so that their own allocator sees every object.
+// from the range is shared, with an atomic counter. The sanitizer builds
+// leave this file out, so that their own allocator sees every object.
 //
 // The system clears each page before it maps it, and a large page takes a
 // while: on a busy machine, as much as a tenth of a run. A thread of its

@@ -274,13 +274,13 @@ class Evaluator {
       cells.push_back(t);
       t = &Value::deref_ref(s_, t->arg(1));
     }
+    // Only the heads that evaluate to something else are kept, with the
+    // number of their cell: a list of data keeps none.
+    SmallVector<std::pair<size_t, Term>, 8> changed_heads;
     // How many items there were before the head of each open cell was
     // evaluated: the cell's evaluation, its head's and the rest's, added
     // those made since. Open cells come first (a closed cell's tail is
     // closed).
-    // Only the heads that evaluate to something else are kept, with the
-    // number of their cell: a list of data keeps none.
-    SmallVector<std::pair<size_t, Term>, 8> changed_heads;
     SmallVector<size_t, 8> items_before;
     for (size_t i = 0; i < cells.size(); ++i) {
       const Term& c = *cells[i];
