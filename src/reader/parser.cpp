@@ -359,41 +359,33 @@ class TermParser {
       if (table_.prefix(out.name)) return false;
     }
     LexerState::Checkpoint after_first = lexer_.checkpoint();
-    if (t.kind == K::Name && lexer_.take_index(out.index, out.index_pos, out.close_pos)) {
+    // The element ends where the next token ends a term; otherwise the
+    // lexer goes back to just after `t`.
+    auto ends_here = [&](bool indexed) {
       Token look = next_in_list();
-      if (ends_term(look, true)) {
-        out.indexed = true;
-        out.look = Lookahead{look, lexer_.position()};
-        return true;
+      if (!ends_term(look, true)) {
+        lexer_.restore(after_first);
+        return false;
       }
-      lexer_.restore(after_first);
-      return false;
-    }
+      out.indexed = indexed;
+      out.look = Lookahead{look, lexer_.position()};
+      return true;
+    };
+    if (t.kind == K::Name && lexer_.take_index(out.index, out.index_pos, out.close_pos)) return ends_here(true);
     if (t.kind == K::Name && lexer_.take('[')) {
       Token index = lexer_.term();
       if (index.kind == K::Integer) {
+        out.index = index.value;
         out.index_pos = lexer_.position();
         if (lexer_.take(']') || lexer_.term().kind == K::RightBracket) {
           out.close_pos = lexer_.position();
-          Token look = next_in_list();
-          if (ends_term(look, true)) {
-            out.indexed = true;
-            out.index = index.value;
-            out.look = Lookahead{look, lexer_.position()};
-            return true;
-          }
+          return ends_here(true);
         }
       }
       lexer_.restore(after_first);
       return false;
     }
-    Token look = next_in_list();
-    if (!ends_term(look, true)) {
-      lexer_.restore(after_first);
-      return false;
-    }
-    out.look = Lookahead{look, lexer_.position()};
-    return true;
+    return ends_here(false);
   }
 
   // A simple element as its syntax.
