@@ -3,8 +3,9 @@
 // The evaluator creates and drops millions of small nodes; free lists per
 // size class (multiples of 8 bytes up to 512) hand them back out without a
 // trip through the general allocator. Memory is taken in 16 KiB blocks and
-// returned to the system when the process ends. The compiler runs on one
-// thread at a time, so there is no locking.
+// returned to the system when the process ends. Terms are made and
+// dropped on one thread at a time (the model's printers on other threads
+// only read them), so there is no locking.
 #pragma once
 
 #include <cstddef>
