@@ -132,9 +132,10 @@ Term Term::make_string(std::string s, const SourcePosition& pos) {
   return Term(n);
 }
 
-// Copies the arguments in, or moves them when they may be taken over.
+// A compound whose functor does not pack: its functor word is entered in
+// the table first.
 template <class Arg>
-Term Term::compound_of(Symbol name, std::span<Arg> args, const SourcePosition& pos) {
+Term Term::compound_unpacked(Symbol name, std::span<Arg> args, const SourcePosition& pos) {
   uint32_t functor = TermNode::functor_word(name, args.size());
   TermNode* n = allocate(TermKind::Compound, pos, args.size());
   n->functor = functor;
@@ -152,12 +153,7 @@ Term Term::compound_of(Symbol name, std::span<Arg> args, const SourcePosition& p
   return Term(n);
 }
 
-Term Term::make_compound(Symbol name, std::span<const Term> args, const SourcePosition& pos) {
-  return compound_of(name, args, pos);
-}
-
-Term Term::make_compound_from(Symbol name, std::span<Term> args, const SourcePosition& pos) {
-  return compound_of(name, args, pos);
-}
+template Term Term::compound_unpacked(Symbol, std::span<const Term>, const SourcePosition&);
+template Term Term::compound_unpacked(Symbol, std::span<Term>, const SourcePosition&);
 
 }  // namespace brimsel

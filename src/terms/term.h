@@ -27,10 +27,12 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "reader/position.h"
 #include "reader/symbol.h"
+#include "terms/pool.h"
 
 namespace brimsel {
 
@@ -122,6 +124,8 @@ class Term {
   explicit Term(TermNode* p) : p_(p) { retain(); }
   template <class Arg>
   static Term compound_of(Symbol name, std::span<Arg> args, const SourcePosition& pos);
+  template <class Arg>
+  static Term compound_unpacked(Symbol name, std::span<Arg> args, const SourcePosition& pos);
   void retain() const;
   void release();
   TermNode* p_ = nullptr;
@@ -218,6 +222,42 @@ void destroy_terms(TermNode* n);
 inline void Term::release() {
   if (p_ && p_->release()) destroy_terms(p_);
   p_ = nullptr;
+}
+
+// A compound is made where it is asked for: the evaluator makes several
+// for each step of a recursion, and most of the work is the few stores
+// below. A functor that does not pack goes through its table.
+template <class Arg>
+inline Term Term::compound_of(Symbol name, std::span<Arg> args, const SourcePosition& pos) {
+  size_t k = args.size();
+  uint32_t functor = TermNode::pack(name, k);
+  if (functor == TermNode::unpacked) return compound_unpacked(name, args, pos);
+  // An atom has no value word; any other compound has its cached hash.
+  size_t size = sizeof(TermNode) + (k > 0 ? sizeof(TermNode::Value) + k * sizeof(Term) : 0);
+  bool closed = true;
+  for (const Term& a : args) closed = closed && a.closed();
+  uint32_t header = static_cast<uint32_t>(TermKind::Compound) | TermNode::one_ref |
+                    (closed ? uint32_t{TermNode::closed_flag} << 3 : 0);
+  auto* n = new (pool::allocate(size)) TermNode{header, functor, pos};
+  if (k == 0) return adopt(n);
+  new (&n->value()) TermNode::Value{};
+  Term* slots = n->args();
+  for (size_t i = 0; i < k; ++i) {
+    if constexpr (std::is_const_v<Arg>) {
+      new (&slots[i]) Term(args[i]);
+    } else {
+      new (&slots[i]) Term(std::move(args[i]));
+    }
+  }
+  return adopt(n);
+}
+
+inline Term Term::make_compound(Symbol name, std::span<const Term> args, const SourcePosition& pos) {
+  return compound_of(name, args, pos);
+}
+
+inline Term Term::make_compound_from(Symbol name, std::span<Term> args, const SourcePosition& pos) {
+  return compound_of(name, args, pos);
 }
 
 inline TermKind Term::kind() const { return p_->kind(); }
