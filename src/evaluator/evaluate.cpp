@@ -300,6 +300,10 @@ class Ancestors {
     bool ground;
     uint64_t mask;    // open calls: which arguments are ground
     size_t bindings;  // open calls: the size of the substitution it was unfolded under
+    // Ground calls of one argument, when `searched`: the argument of the
+    // newest ground call that theirs copies (original_of), if any.
+    bool searched = false;
+    const Term* original = nullptr;
   };
 
   Key key(const Context& ctx, const Substitution& s, const Term& call) const {
@@ -346,7 +350,7 @@ class Ancestors {
 
   void push(const Substitution& s, const Term& call, uint64_t hash, const Key& key) {
     if (key.ground) {
-      push_ground(s, call, hash);
+      push_ground(s, call, hash, key);
     } else {
       recent_.push(hash, call, call.pos());
       opened_.push_back(Opened{key.mask, key.bindings});
@@ -402,23 +406,29 @@ class Ancestors {
   // which the test does not read, and in their identity, which it reads
   // only as a shortcut that equal parts reach anyway, save a float that
   // is unequal to itself: neither is done for a float argument.
-  void push_ground(const Substitution& s, const Term& call, uint64_t hash) {
+  void push_ground(const Substitution& s, const Term& call, uint64_t hash, const Key& key) {
     Term arg = call.arity() == 1 ? deref_ref(s, call.arg(0)) : Term();
     if (!arg || is_zinc_operator(call.name(), 1) || arg.is_float()) {
       ground_.push(hash, call, call.pos());
       return;
     }
-    if (!ground_.empty() && arg.is_compound() && arg.arity() > 0) {
-      const Term& before = ground_.newest();
-      if (before.is_compound())
-        for (const Term& b : before.args())
-          if (const Term& original = deref_ref(s, b); copies(s, arg, original)) {
-            arg = original;
-            break;
-          }
-    }
+    if (const Term* original = key.searched ? key.original : original_of(s, arg)) arg = *original;
     ground_.push(hash, arg, call.pos(), call.name());
   }
+
+ public:
+  /// The argument of the newest ground call that `copy` is a copy of, as
+  /// push_ground files it; none when it copies none.
+  const Term* original_of(const Substitution& s, const Term& copy) const {
+    if (ground_.empty() || !copy.is_compound() || copy.arity() == 0) return nullptr;
+    const Term& before = ground_.newest();
+    if (!before.is_compound()) return nullptr;
+    for (const Term& b : before.args())
+      if (const Term& original = deref_ref(s, b); copies(s, copy, original)) return &original;
+    return nullptr;
+  }
+
+ private:
 
   // Whether `copy` has the functor of `original` and the very same
   // arguments, none of them a float.
@@ -682,8 +692,12 @@ class GoalEvaluator {
       std::vector<ModelExpr> side;
       Term call = evaluated_call(s, goal, side);
       std::vector<DecisionTree> leaves = make_search(p, side);
+      bool searched = false;
+      const Term* original = call.arity() == 1 ? copied_argument(s, call.arg(0), searched) : nullptr;
       uint64_t h = shape_hash(ctx_, s, call, false);
       Ancestors::Key key = ancestors_.key(ctx_, s, call);
+      key.searched = searched;
+      key.original = original;
       if (ancestors_.any(ctx_, s, call, h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
         Lexer::error(p, "infinite recursion");
       if (ancestors_.depth() >= ctx_.max_depth)
@@ -714,6 +728,28 @@ class GoalEvaluator {
     // evaluate them again.
     if (call.closed()) call.set_inert();
     return call;
+  }
+
+  // A closed argument that copies an argument of the enclosing call ([Y|T]
+  // made from the parts of [X, Y|T]) takes over what was found out about
+  // the original: its shape hash, that it evaluates to itself, whether it
+  // holds a MiniZinc expression. Each is a property of the functor and
+  // the very same arguments, so the copy would find the same again.
+  // Returns the original, if any; `searched` says whether one was looked for.
+  const Term* copied_argument(const Substitution& s, const Term& arg, bool& searched) {
+    const Term& copy = deref_ref(s, arg);
+    if (!copy.is_compound() || !copy.closed() || (copy.node()->flags() & TermNode::hash_flag)) return nullptr;
+    searched = true;
+    const Term* original = ancestors_.original_of(s, copy);
+    if (!original) return nullptr;
+    const TermNode* from = original->node();
+    if (!(from->flags() & TermNode::hash_flag)) return original;
+    constexpr uint8_t facts =
+        TermNode::inert_flag | TermNode::hash_flag | TermNode::zinc_free_known | TermNode::zinc_free;
+    auto* to = const_cast<TermNode*>(copy.node());
+    to->value().hash = from->value().hash;
+    to->set_flags(from->flags() & facts);
+    return original;
   }
 
   // Appends what a goal without clauses posts: its evaluation's items,
