@@ -433,7 +433,8 @@ class Ancestors {
   // Whether `copy` has the functor of `original` and the very same
   // arguments, none of them a float.
   static bool copies(const Substitution& s, const Term& copy, const Term& original) {
-    if (!original.is_compound() || original.name() != copy.name() || original.arity() != copy.arity()) return false;
+    // Equal functor words are the same name and arity, packed or not.
+    if (!original.is_compound() || original.node()->functor != copy.node()->functor) return false;
     for (size_t i = 0; i < copy.arity(); ++i)
       if (!copy.arg(i).same(original.arg(i)) || deref_ref(s, copy.arg(i)).is_float()) return false;
     return true;
