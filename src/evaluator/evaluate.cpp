@@ -91,7 +91,7 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, b
   // Along the last argument (a list tail, typically) with a loop; closed
   // terms keep their hash. The terms walked are held by t0 and s.
   const Term* t = &deref_ref(s, t0);
-  SmallVector<const Term*, 8> spine;
+  SmallChunkedStack<const Term*, 8> spine;
   CycleCheck cycle;
   uint64_t h;
   for (;;) {

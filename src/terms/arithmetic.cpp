@@ -1,4 +1,5 @@
 #include "terms/arithmetic.h"
+#include "reader/chunked_stack.h"
 #include "reader/small_vector.h"
 
 #include <cmath>
@@ -266,7 +267,7 @@ class Evaluator {
   // walked along its spine with a loop.
   Term rebuild(const Term& t0) {
     // The cells walked are held by t0 and the substitution.
-    SmallVector<const Term*, 8> cells;
+    SmallChunkedStack<const Term*, 8> cells;
     const Term* t = &t0;
     CycleCheck cycle;
     while (t->is_compound(sym::dot, 2) && !known_unchanged(*t)) {

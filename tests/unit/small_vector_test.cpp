@@ -75,5 +75,19 @@ TEST(ChunkedStack, DestroysWhatItHolds) {
   EXPECT_EQ(Counted::live, 0);
 }
 
+TEST(SmallChunkedStack, KeepsOrderFromItsOwnRoomIntoChunks) {
+  // Sizes around the room in place and around the first chunk boundary.
+  for (uint64_t n : {0u, 1u, 4u, 5u, 6u, 682u + 4u, 682u + 5u, 5000u}) {
+    SmallChunkedStack<Triple, 5> s;
+    for (uint64_t i = 0; i < n; ++i) s.push_back(Triple{i, i * 3, ~i});
+    ASSERT_EQ(s.size(), n);
+    EXPECT_EQ(s.empty(), n == 0);
+    for (uint64_t i = 0; i < n; ++i) {
+      ASSERT_EQ(s[i].a, i) << "of " << n;
+      ASSERT_EQ(s[i].c, ~i) << "of " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brimsel
