@@ -14,6 +14,9 @@
 #include "model/writer.h"
 #include "reader/stack_guard.h"
 
+// Defined only in a build instrumented for profile-guided optimisation.
+extern "C" void __gcov_dump() __attribute__((weak));
+
 namespace brimsel {
 
 namespace {
@@ -186,6 +189,8 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
       standard_error.flush();
       std::fflush(stdout);
       std::fflush(stderr);
+      // An instrumented build writes its profile at exit, which _Exit skips.
+      if (__gcov_dump) __gcov_dump();
       std::_Exit(0);
     }
     return 0;
