@@ -59,6 +59,113 @@ void count_variables(SyntaxTerm t, std::unordered_set<Symbol>& names, uint64_t& 
   }
 }
 
+// The functor word of a list cell.
+constexpr uint32_t cell_functor = TermNode::pack(sym::dot, 2);
+
+// Whether a list cell is plain data to the unifier: no MiniZinc operator
+// and nothing arithmetic computes.
+bool cells_are_data() {
+  static const bool data = !is_zinc_operator(sym::dot, 2) && !is_evaluated(sym::dot, 2);
+  return data;
+}
+
+bool is_cell(SyntaxTerm t) {
+  return t->kind == SyntaxNode::Kind::Compound && t->name == sym::dot && t->args.size() == 2;
+}
+bool is_nil(SyntaxTerm t) { return t->kind == SyntaxNode::Kind::Compound && t->name == sym::nil && t->args.empty(); }
+
+// Whether t is a list pattern: cells whose elements are variables, ending
+// in a variable or []. `variables` counts the variables it holds.
+bool list_pattern(SyntaxTerm t, size_t& variables) {
+  for (; is_cell(t); t = t->args[1]) {
+    if (t->args[0]->kind != SyntaxNode::Kind::Var) return false;
+    ++variables;
+  }
+  if (t->kind == SyntaxNode::Kind::Var) {
+    ++variables;
+    return true;
+  }
+  return is_nil(t);
+}
+
+// Whether a head is all variables and list patterns of them, each named
+// variable once: matching it then depends on the shape of the call's
+// arguments along their spines alone. Heads with many variables are left
+// to the general walks, which stop at 64.
+bool head_of_lists(const Clause& clause) {
+  if (!cells_are_data()) return false;
+  size_t variables = 0;
+  for (SyntaxTerm a : clause.head)
+    if (!list_pattern(a, variables)) return false;
+  if (variables >= 64) return false;
+  std::unordered_set<Symbol> names;
+  for (SyntaxTerm a : clause.head) {
+    for (SyntaxTerm t = a;; t = t->args[1]) {
+      SyntaxTerm v = is_cell(t) ? t->args[0] : t;
+      if (v->kind == SyntaxNode::Kind::Var && v->name != sym::anonymous && !names.insert(v->name).second)
+        return false;
+      if (!is_cell(t)) break;
+    }
+  }
+  return true;
+}
+
+// head_fails for a head of lists: the walk along each argument's spine, in
+// the order the general walk takes, with the same outcome at each step.
+bool lists_fail(const Context& ctx, const Substitution& s, const Term& call, const Clause& clause) {
+  for (size_t i = 0; i < clause.head.size(); ++i) {
+    SyntaxTerm h = clause.head[i];
+    const Term* v = &call.arg(i);
+    for (; is_cell(h); h = h->args[1]) {
+      const Term& d = deref_ref(s, *v);
+      if (d.is_var()) return false;
+      if (!d.is_compound()) return true;
+      // An array may stand for a list.
+      if (d.arity() == 0) return !ctx.declarations.find(d.name());
+      if (d.node()->functor != cell_functor) return true;
+      v = &d.arg(1);
+    }
+    if (h->kind == SyntaxNode::Kind::Var) continue;
+    const Term& d = deref_ref(s, *v);
+    if (d.is_var()) return false;
+    if (ctx.constants.find(sym::nil) || ctx.declarations.find(sym::nil)) return false;
+    if (!d.is_atom(sym::nil)) return true;
+  }
+  return false;
+}
+
+// A variable of the pattern met in a match: false when it was met before,
+// in the table or in the pattern, as the general walk says.
+bool bind_variable(SyntaxTerm h, const Term& v, const VariableTable& table,
+                   SmallVector<std::pair<Symbol, Term>, 8>& binds) {
+  if (h->name == sym::anonymous) {
+    binds.push_back({sym::anonymous, Term()});
+    return true;
+  }
+  if (binds.size() == 64 || table.find(h->name)) return false;
+  for (const auto& b : binds)
+    if (b.first == h->name) return false;
+  binds.push_back({h->name, v});
+  return true;
+}
+
+// match_data for a list pattern: the general walk's steps along the spine,
+// in its order and with its outcomes.
+bool match_list(const Context& ctx, const Substitution& s, SyntaxTerm h, const Term& v0, const VariableTable& table,
+                SmallVector<std::pair<Symbol, Term>, 8>& binds) {
+  const Term* v = &v0;
+  for (; is_cell(h); h = h->args[1]) {
+    const Term& d = deref_ref(s, *v);
+    if (!d.is_compound() || d.node()->functor != cell_functor) return false;
+    if (!bind_variable(h->args[0], deref_ref(s, d.arg(0)), table, binds)) return false;
+    v = &d.arg(1);
+  }
+  const Term& d = deref_ref(s, *v);
+  if (h->kind == SyntaxNode::Kind::Var) return bind_variable(h, d, table, binds);
+  if (ctx.constants.find(sym::nil) || ctx.declarations.find(sym::nil)) return false;
+  return d.is_atom(sym::nil);
+}
+
 }  // namespace
 
 const Clause::Shape& work_out_shape(const Clause& clause) {
@@ -76,6 +183,7 @@ const Clause::Shape& work_out_shape(const Clause& clause) {
     count_variables(a, names, sh.variables);
   }
   count_variables(clause.body, names, sh.variables);
+  sh.head_lists = sh.head_pure && !sh.head_variables && head_of_lists(clause);
   sh.known = true;
   return sh;
 }
@@ -89,6 +197,7 @@ const Clause::Shape& work_out_shape(const Clause& clause) {
 bool head_fails(const Context& ctx, const Substitution& s, const Term& call, const Clause& clause) {
   const Clause::Shape& sh = clause_shape(clause);
   if (!sh.head_pure || sh.head_variables) return false;
+  if (sh.head_lists) return lists_fail(ctx, s, call, clause);
   SmallVector<Symbol, 8> seen;  // head variables met so far: a second occurrence is a test
   SmallVector<std::pair<SyntaxTerm, const Term*>, 16> stack;
   for (size_t i = clause.head.size(); i-- > 0;) stack.push_back({clause.head[i], &call.arg(i)});
@@ -143,6 +252,8 @@ bool head_fails(const Context& ctx, const Substitution& s, const Term& call, con
 bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h0, const Term& v0, const VariableTable& table,
                 SmallVector<std::pair<Symbol, Term>, 8>& binds) {
   binds.clear();
+  size_t variables = 0;
+  if (is_cell(h0) && cells_are_data() && list_pattern(h0, variables)) return match_list(ctx, s, h0, v0, table, binds);
   SmallVector<std::pair<SyntaxTerm, const Term*>, 16> stack;
   stack.push_back({h0, &v0});
   while (!stack.empty()) {

@@ -71,6 +71,9 @@ struct Clause {
     bool head_data_only = false;  // no head variable below a compound that arithmetic computes
     bool head_pure = false;       // no compound that arithmetic computes in the head at all
     bool head_variables = false;  // the head's arguments are distinct variables
+    // Each head argument is a variable or a list of variables ending in a
+    // variable or [], no named variable occurs twice, and there are few.
+    bool head_lists = false;
     uint64_t variables = 0;       // fresh variables an instance of the clause draws
   };
   mutable Shape shape;

@@ -224,6 +224,26 @@ const EvalCase disjunction_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Disjunction, Evaluate, ::testing::ValuesIn(disjunction_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Heads of list patterns are matched along the call's spine; each case
+// is a step where that walk must end as full unification would.
+const EvalCase list_head_cases[] = {
+    {"closed_list_of_one", "p([X]) :- q(X).", "p([1]), p([2, 3])", "F"},
+    {"closed_list_matches", "p([X]) :- q(X).\np([X, Y | _]) :- q(Y).", "p([1]), p([1, 2, 3])",
+     "and(c(q(1)), c(q(2)))"},
+    {"open_tail_binds_rest", "p([_ | T]) :- T = [2].", "p([1 | Z]), q(Z)", "c(q([2]))"},
+    {"array_for_list", "p([H | T]) :- q(H, T).", "p(a)", "c(q(a[1], [a[2], a[3]]))"},
+    {"array_too_short", "p([_, _, _, _]).", "p(a)", "F"},
+    {"unbound_argument", "p([X, Y]) :- X = 1, Y = 2.", "p(L), q(L)", "c(q([1, 2]))"},
+    {"not_a_list", "p([_ | _]).\np(other).", "p(3), p(other), p(f(x))", "F"},
+    {"repeated_variable", "p([X, X]).", "p([1, 1]), p([2, 3])", "F"},
+    {"repeated_variable_matches", "p([X, X]) :- q(X).", "p([1, 1])", "c(q(1))"},
+    {"variable_of_an_earlier_argument", "p(X, [X | T]) :- q(T).", "p(1, [1, 2]), p(1, [2])", "F"},
+    {"earlier_argument_matches", "p(X, [X | T]) :- q(T).", "p(1, [1, 2])", "c(q([2]))"},
+    {"model_variable_element", "p([X | _]) :- X > 1.", "p([x, y])", "c(x > 1)"},
+};
+INSTANTIATE_TEST_SUITE_P(ListHeads, Evaluate, ::testing::ValuesIn(list_head_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 const EvalCase unify_cases[] = {
     {"variables_bind", "", "X = Y, X == Y", "T"},
     {"strict_two_variables", "", "X == Y", "F"},
