@@ -810,9 +810,9 @@ class GoalEvaluator {
         }
         bool data = a->kind == SyntaxNode::Kind::Compound && !a->args.empty();
         if (data && match_data(ctx_, s, a, call.arg(i), table, binds)) {
-          for (const auto& [var, value] : binds) {
+          for (auto& [var, value] : binds) {
             ++ctx_.variable_counter;
-            if (var != sym::anonymous) table.add(var, value);
+            if (var != sym::anonymous) table.add(var, std::move(value));
           }
           continue;
         }
