@@ -300,10 +300,9 @@ class Ancestors {
     bool ground;
     uint64_t mask;    // open calls: which arguments are ground
     size_t bindings;  // open calls: the size of the substitution it was unfolded under
-    // Ground calls of one argument, when `searched`: the argument of the
-    // newest ground call that theirs copies (original_of), if any.
-    bool searched = false;
-    const Term* original = nullptr;
+    // Ground calls of one argument, once looked for: the argument of the
+    // newest ground call that theirs copies (original_of), or null.
+    std::optional<const Term*> original = std::nullopt;
   };
 
   Key key(const Context& ctx, const Substitution& s, const Term& call) const {
@@ -412,7 +411,7 @@ class Ancestors {
       ground_.push(hash, call, call.pos());
       return;
     }
-    if (const Term* original = key.searched ? key.original : original_of(s, arg)) arg = *original;
+    if (const Term* original = key.original ? *key.original : original_of(s, arg)) arg = *original;
     ground_.push(hash, arg, call.pos(), call.name());
   }
 
@@ -693,11 +692,10 @@ class GoalEvaluator {
       std::vector<ModelExpr> side;
       Term call = evaluated_call(s, goal, side);
       std::vector<DecisionTree> leaves = make_search(p, side);
-      bool searched = false;
-      const Term* original = call.arity() == 1 ? copied_argument(s, call.arg(0), searched) : nullptr;
+      std::optional<const Term*> original;
+      if (call.arity() == 1) original = copied_argument(s, call.arg(0));
       uint64_t h = shape_hash(ctx_, s, call, false);
       Ancestors::Key key = ancestors_.key(ctx_, s, call);
-      key.searched = searched;
       key.original = original;
       if (ancestors_.any(ctx_, s, call, h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
         Lexer::error(p, "infinite recursion");
@@ -736,11 +734,11 @@ class GoalEvaluator {
   // the original: its shape hash, that it evaluates to itself, whether it
   // holds a MiniZinc expression. Each is a property of the functor and
   // the very same arguments, so the copy would find the same again.
-  // Returns the original, if any; `searched` says whether one was looked for.
-  const Term* copied_argument(const Substitution& s, const Term& arg, bool& searched) {
+  // Returns the original (null when there is none), or nothing when no
+  // original was looked for.
+  std::optional<const Term*> copied_argument(const Substitution& s, const Term& arg) {
     const Term& copy = deref_ref(s, arg);
-    if (!copy.is_compound() || !copy.closed() || (copy.node()->flags() & TermNode::hash_flag)) return nullptr;
-    searched = true;
+    if (!copy.is_compound() || !copy.closed() || (copy.node()->flags() & TermNode::hash_flag)) return std::nullopt;
     const Term* original = ancestors_.original_of(s, copy);
     if (!original) return nullptr;
     const TermNode* from = original->node();

@@ -132,28 +132,7 @@ Term Term::make_string(std::string s, const SourcePosition& pos) {
   return Term(n);
 }
 
-// A compound whose functor does not pack: its functor word is entered in
-// the table first.
-template <class Arg>
-Term Term::compound_unpacked(Symbol name, std::span<Arg> args, const SourcePosition& pos) {
-  uint32_t functor = TermNode::functor_word(name, args.size());
-  TermNode* n = allocate(TermKind::Compound, pos, args.size());
-  n->functor = functor;
-  bool closed = true;
-  Term* slots = n->args();
-  for (size_t i = 0; i < args.size(); ++i) {
-    closed = closed && args[i].closed();
-    if constexpr (std::is_const_v<Arg>) {
-      new (&slots[i]) Term(args[i]);
-    } else {
-      new (&slots[i]) Term(std::move(args[i]));
-    }
-  }
-  if (closed) n->set_flags(TermNode::closed_flag);
-  return Term(n);
-}
-
-template Term Term::compound_unpacked(Symbol, std::span<const Term>, const SourcePosition&);
-template Term Term::compound_unpacked(Symbol, std::span<Term>, const SourcePosition&);
+// Out of line: a functor that does not pack is rare.
+uint32_t Term::unpacked_functor(Symbol name, size_t arity) { return TermNode::functor_word(name, arity); }
 
 }  // namespace brimsel

@@ -124,8 +124,7 @@ class Term {
   explicit Term(TermNode* p) : p_(p) { retain(); }
   template <class Arg>
   static Term compound_of(Symbol name, std::span<Arg> args, const SourcePosition& pos);
-  template <class Arg>
-  static Term compound_unpacked(Symbol name, std::span<Arg> args, const SourcePosition& pos);
+  static uint32_t unpacked_functor(Symbol name, size_t arity);
   void retain() const;
   void release();
   TermNode* p_ = nullptr;
@@ -231,7 +230,7 @@ template <class Arg>
 inline Term Term::compound_of(Symbol name, std::span<Arg> args, const SourcePosition& pos) {
   size_t k = args.size();
   uint32_t functor = TermNode::pack(name, k);
-  if (functor == TermNode::unpacked) return compound_unpacked(name, args, pos);
+  if (functor == TermNode::unpacked) functor = unpacked_functor(name, k);
   // An atom has no value word; any other compound has its cached hash.
   size_t size = sizeof(TermNode) + (k > 0 ? sizeof(TermNode::Value) + k * sizeof(Term) : 0);
   bool closed = true;
