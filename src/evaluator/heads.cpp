@@ -75,14 +75,14 @@ bool is_cell(SyntaxTerm t) {
 bool is_nil(SyntaxTerm t) { return t->kind == SyntaxNode::Kind::Compound && t->name == sym::nil && t->args.empty(); }
 
 // Whether t is a list pattern: cells whose elements are variables, ending
-// in a variable or []. `variables` counts the variables it holds.
-bool list_pattern(SyntaxTerm t, size_t& variables) {
+// in a variable or []. `variables`, when given, receives those variables.
+bool list_pattern(SyntaxTerm t, std::vector<SyntaxTerm>* variables = nullptr) {
   for (; is_cell(t); t = t->args[1]) {
     if (t->args[0]->kind != SyntaxNode::Kind::Var) return false;
-    ++variables;
+    if (variables) variables->push_back(t->args[0]);
   }
   if (t->kind == SyntaxNode::Kind::Var) {
-    ++variables;
+    if (variables) variables->push_back(t);
     return true;
   }
   return is_nil(t);
@@ -94,19 +94,13 @@ bool list_pattern(SyntaxTerm t, size_t& variables) {
 // to the general walks, which stop at 64.
 bool head_of_lists(const Clause& clause) {
   if (!cells_are_data()) return false;
-  size_t variables = 0;
+  std::vector<SyntaxTerm> variables;
   for (SyntaxTerm a : clause.head)
-    if (!list_pattern(a, variables)) return false;
-  if (variables >= 64) return false;
+    if (!list_pattern(a, &variables)) return false;
+  if (variables.size() >= 64) return false;
   std::unordered_set<Symbol> names;
-  for (SyntaxTerm a : clause.head) {
-    for (SyntaxTerm t = a;; t = t->args[1]) {
-      SyntaxTerm v = is_cell(t) ? t->args[0] : t;
-      if (v->kind == SyntaxNode::Kind::Var && v->name != sym::anonymous && !names.insert(v->name).second)
-        return false;
-      if (!is_cell(t)) break;
-    }
-  }
+  for (SyntaxTerm v : variables)
+    if (v->name != sym::anonymous && !names.insert(v->name).second) return false;
   return true;
 }
 
@@ -252,8 +246,7 @@ bool head_fails(const Context& ctx, const Substitution& s, const Term& call, con
 bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h0, const Term& v0, const VariableTable& table,
                 SmallVector<std::pair<Symbol, Term>, 8>& binds) {
   binds.clear();
-  size_t variables = 0;
-  if (is_cell(h0) && cells_are_data() && list_pattern(h0, variables)) return match_list(ctx, s, h0, v0, table, binds);
+  if (is_cell(h0) && cells_are_data() && list_pattern(h0)) return match_list(ctx, s, h0, v0, table, binds);
   SmallVector<std::pair<SyntaxTerm, const Term*>, 16> stack;
   stack.push_back({h0, &v0});
   while (!stack.empty()) {
