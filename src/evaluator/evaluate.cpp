@@ -428,7 +428,6 @@ class Ancestors {
   }
 
  private:
-
   // Whether `copy` has the functor of `original` and the very same
   // arguments, none of them a float.
   static bool copies(const Substitution& s, const Term& copy, const Term& original) {
