@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
-#include "reader/stack_guard.h"
+#include "support/stack_guard.h"
 
 namespace brimsel::fuzz {
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "model/writer.h"
-#include "reader/stack_guard.h"
+#include "support/stack_guard.h"
 
 // Defined only in a build instrumented for profile-guided optimisation.
 extern "C" void __gcov_dump() __attribute__((weak));

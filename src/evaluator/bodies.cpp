@@ -1,7 +1,7 @@
 #include "evaluator/bodies.h"
 
 #include "evaluator/builtins.h"
-#include "reader/small_vector.h"
+#include "support/small_vector.h"
 #include "terms/arithmetic.h"
 
 namespace brimsel {

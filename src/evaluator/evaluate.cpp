@@ -1,6 +1,6 @@
 #include "evaluator/evaluate.h"
-#include "reader/chunked_stack.h"
-#include "reader/small_vector.h"
+#include "support/chunked_stack.h"
+#include "support/small_vector.h"
 
 #include <algorithm>
 #include <bit>

@@ -15,7 +15,7 @@
 
 #include <utility>
 
-#include "reader/small_vector.h"
+#include "support/small_vector.h"
 #include "terms/context.h"
 #include "terms/value.h"
 

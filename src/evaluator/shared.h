@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "terms/pool.h"
+#include "support/pool.h"
 
 namespace brimsel {
 

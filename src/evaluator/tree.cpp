@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "reader/stack_guard.h"
+#include "support/stack_guard.h"
 #include "terms/printer.h"
 
 namespace brimsel {

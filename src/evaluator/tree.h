@@ -22,7 +22,7 @@
 
 #include "evaluator/shared.h"
 #include "terms/model_expr.h"
-#include "terms/output.h"
+#include "support/output.h"
 
 namespace brimsel {
 

@@ -1,6 +1,6 @@
 #include "evaluator/unify.h"
 
-#include "reader/small_vector.h"
+#include "support/small_vector.h"
 #include "terms/arithmetic.h"
 #include "terms/printer.h"
 #include "terms/value.h"

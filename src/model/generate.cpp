@@ -4,7 +4,7 @@
 #include <iterator>
 #include <memory>
 
-#include "reader/stack_guard.h"
+#include "support/stack_guard.h"
 #include "terms/value.h"
 
 namespace brimsel {

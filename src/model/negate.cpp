@@ -1,6 +1,6 @@
 #include "model/negate.h"
 
-#include "reader/stack_guard.h"
+#include "support/stack_guard.h"
 
 namespace brimsel {
 

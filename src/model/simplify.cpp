@@ -1,12 +1,12 @@
 #include "model/simplify.h"
-#include "reader/small_vector.h"
+#include "support/small_vector.h"
 
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "model/negate.h"
-#include "reader/stack_guard.h"
+#include "support/stack_guard.h"
 #include "terms/value.h"
 
 namespace brimsel {

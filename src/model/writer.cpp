@@ -5,7 +5,7 @@
 #include "evaluator/evaluate.h"
 #include "model/generate.h"
 #include "model/negate.h"
-#include "model/parallel_write.h"
+#include "support/parallel_write.h"
 #include "model/simplify.h"
 #include "terms/arithmetic.h"
 #include "terms/printer.h"

@@ -1,7 +1,7 @@
 #include "reader/parser.h"
 
-#include "reader/small_vector.h"
-#include "reader/stack_guard.h"
+#include "support/small_vector.h"
+#include "support/stack_guard.h"
 
 namespace brimsel {
 

@@ -114,6 +114,12 @@ namespace Lexer {
 void error(const SourcePosition& pos, std::string message) { throw Error{pos, std::move(message)}; }
 }  // namespace Lexer
 
+namespace detail {
+void stack_exhausted(const SourcePosition& pos) {
+  Lexer::error(pos, "nesting too deep for the compiler (a cyclic term, or recursion without end?)");
+}
+}  // namespace detail
+
 std::string format_error(const Lexer::Error& e) {
   Point start = e.pos.start();
   Point end = e.pos.end();

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/chunked_stack.h"
+#include "support/chunked_stack.h"
 #include "reader/position.h"
 #include "reader/symbol.h"
 

@@ -1,6 +1,6 @@
 #include "terms/arithmetic.h"
-#include "reader/chunked_stack.h"
-#include "reader/small_vector.h"
+#include "support/chunked_stack.h"
+#include "support/small_vector.h"
 
 #include <cmath>
 #include <limits>

@@ -1,5 +1,5 @@
 #include "terms/model_expr.h"
-#include "reader/small_vector.h"
+#include "support/small_vector.h"
 
 #include <algorithm>
 #include <cstring>

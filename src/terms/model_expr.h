@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "terms/output.h"
+#include "support/output.h"
 #include "terms/substitution.h"
 
 namespace brimsel {

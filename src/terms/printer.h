@@ -11,7 +11,7 @@
 #pragma once
 
 #include "reader/operators.h"
-#include "terms/output.h"
+#include "support/output.h"
 #include "terms/substitution.h"
 
 namespace brimsel {

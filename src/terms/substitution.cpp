@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "terms/pool.h"
+#include "support/pool.h"
 
 namespace brimsel {
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "reader/syntax_term.h"
-#include "terms/pool.h"
+#include "support/pool.h"
 
 namespace brimsel {
 

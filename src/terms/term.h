@@ -32,7 +32,7 @@
 
 #include "reader/position.h"
 #include "reader/symbol.h"
-#include "terms/pool.h"
+#include "support/pool.h"
 
 namespace brimsel {
 

@@ -1,5 +1,5 @@
 #include "terms/value.h"
-#include "reader/small_vector.h"
+#include "support/small_vector.h"
 
 #include <cstdio>
 #include <unordered_map>

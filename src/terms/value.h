@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "reader/small_vector.h"
-#include "reader/stack_guard.h"
+#include "support/small_vector.h"
+#include "support/stack_guard.h"
 #include "reader/syntax_term.h"
 #include "terms/context.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reader/stack_guard.h"
+#include "support/stack_guard.h"
 
 namespace brimsel {
 namespace {

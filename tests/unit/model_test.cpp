@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "model/parallel_write.h"
+#include "support/parallel_write.h"
 
 namespace brimsel::pipeline_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <exception>
 
 #include "driver/driver.h"
-#include "reader/stack_guard.h"
+#include "support/stack_guard.h"
 #include "large_stack.h"
 #include "reader_support.h"
 

@@ -1,5 +1,5 @@
-#include "reader/chunked_stack.h"
-#include "reader/small_vector.h"
+#include "support/chunked_stack.h"
+#include "support/small_vector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "reader/stack_guard.h"
+#include "support/stack_guard.h"
 
 namespace brimsel {
 
@@ -14,10 +14,6 @@ void init_stack_limit() {
   uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   size_t assumed = size_t{8} << 20;
   stack_limit = here - (assumed - 2 * reserve);
-}
-
-void stack_exhausted(const SourcePosition& pos) {
-  Lexer::error(pos, "nesting too deep for the compiler (a cyclic term, or recursion without end?)");
 }
 
 }  // namespace detail

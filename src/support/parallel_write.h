@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "terms/output.h"
+#include "support/output.h"
 
 namespace brimsel {
 

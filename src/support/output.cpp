@@ -1,4 +1,4 @@
-#include "terms/output.h"
+#include "support/output.h"
 
 #include <charconv>
 

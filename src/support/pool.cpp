@@ -1,4 +1,4 @@
-#include "terms/pool.h"
+#include "support/pool.h"
 
 namespace brimsel::pool {
 

@@ -1,4 +1,4 @@
-#include "model/parallel_write.h"
+#include "support/parallel_write.h"
 
 #include <pthread.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "reader/stack_guard.h"
+#include "support/stack_guard.h"
 
 namespace brimsel {
 

@@ -11,9 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "reader/position.h"
-
 namespace brimsel {
+
+// Defined by the reader, which owns positions and their errors.
+class SourcePosition;
 
 /// Records the current thread's stack: `size` bytes below the caller's frame
 /// (0 forgets it again).
@@ -23,6 +24,7 @@ namespace detail {
 // Constant-initialised: read directly, with no call to set it up first.
 extern constinit thread_local uintptr_t stack_limit;
 void init_stack_limit();
+/// Raises the positioned error for exhausted stack (defined in the reader).
 [[noreturn]] void stack_exhausted(const SourcePosition& pos);
 }  // namespace detail
 
