@@ -4,33 +4,23 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: profile build demo test asan clean
+.PHONY: profile build demo test release asan clean
 
-# The compiler is optimised with a profile of its own runs: an instrumented
-# build ($(BUILD)-profile) compiles the training programs, then $(BUILD) is
-# made with what it counted. PROFILE=no builds without.
-PROFILE ?= yes
-PROFILE_BUILD = $(BUILD)-profile
-ifeq ($(PROFILE),yes)
-PROFILE_FLAGS = -DBRIMSEL_PROFILE=use -DBRIMSEL_PROFILE_DIR=$(abspath $(PROFILE_BUILD))/data
-else
-PROFILE_FLAGS = -DBRIMSEL_PROFILE=
-endif
+# build, demo and test build without a profile, so that a change rebuilds
+# only what it touches. `make release` makes the optimised compiler in
+# $(RELEASE): an instrumented build ($(PROFILE_BUILD)) compiles the training
+# programs, then $(RELEASE) is made with what it counted. bench/run measures
+# that build.
+RELEASE ?= build-release
+PROFILE_BUILD = $(RELEASE)-profile
+PROFILE_DIR = $(abspath $(PROFILE_BUILD))/data
 
-profile:
-ifeq ($(PROFILE),yes)
-	cmake -S . -B $(PROFILE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMSEL_TESTS=OFF -DBRIMSEL_BENCH=OFF \
-	  -DBRIMSEL_PROFILE=generate -DBRIMSEL_PROFILE_DIR=$(abspath $(PROFILE_BUILD))/data
-	cmake --build $(PROFILE_BUILD) -j $(JOBS) --target brimsel
-	scripts/train-profile $(PROFILE_BUILD)/bin/brimsel $(PROFILE_BUILD)/data
-endif
-
-build: profile
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(PROFILE_FLAGS) $(CMAKE_FLAGS)
+build:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMSEL_PROFILE= $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: profile
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(PROFILE_FLAGS) $(CMAKE_FLAGS)
+demo:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMSEL_PROFILE= $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target brimsel
 	scripts/demo
 
@@ -38,8 +28,19 @@ test: CMAKE_FLAGS += -DBRIMSEL_WERROR=ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+profile:
+	cmake -S . -B $(PROFILE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMSEL_TESTS=OFF -DBRIMSEL_BENCH=OFF \
+	  -DBRIMSEL_PROFILE=generate -DBRIMSEL_PROFILE_DIR=$(PROFILE_DIR)
+	cmake --build $(PROFILE_BUILD) -j $(JOBS) --target brimsel
+	scripts/train-profile $(PROFILE_BUILD)/bin/brimsel $(PROFILE_BUILD)/data
+
+release: profile
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMSEL_TESTS=OFF \
+	  -DBRIMSEL_PROFILE=use -DBRIMSEL_PROFILE_DIR=$(PROFILE_DIR) $(CMAKE_FLAGS)
+	cmake --build $(RELEASE) -j $(JOBS)
+
 asan:
-	$(MAKE) test BUILD=build-asan PROFILE=no CMAKE_FLAGS="-DBRIMSEL_SANITIZE=ON"
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DBRIMSEL_SANITIZE=ON"
 
 clean:
-	rm -rf build build-profile build-asan
+	rm -rf build build-asan $(RELEASE) $(PROFILE_BUILD)
