@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     }
     try {
       benchmark::RunSpecifiedBenchmarks();
-    } catch (const brimsel::Lexer::Error& e) {
+    } catch (const brimsel::SourceError& e) {
       std::fprintf(stderr, "%s\n", brimsel::format_error(e).c_str());
       status = 1;
     }

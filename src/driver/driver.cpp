@@ -194,7 +194,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
       std::_Exit(0);
     }
     return 0;
-  } catch (const Lexer::Error& e) {
+  } catch (const SourceError& e) {
     if (file) std::fclose(file);
     standard_output.flush();
     standard_error.flush();

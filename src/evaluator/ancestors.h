@@ -238,7 +238,7 @@ class Ancestors {
         bool zinc;
         try {
           zinc = is_zinc_expr(ctx, s, t);
-        } catch (const Lexer::Error&) {
+        } catch (const SourceError&) {
           return;
         }
         if (zinc) {

@@ -51,7 +51,7 @@ class GoalEvaluator {
         std::string line = "execute " + to_string(s, goal) + "\n";
         ctx_.standard_error->put(line);
       }
-      if (!goal.is_compound()) Lexer::error(goal.pos(), "goal expected");
+      if (!goal.is_compound()) error_at(goal.pos(), "goal expected");
       const SourcePosition& p = goal.pos();
       Builtin b = find_builtin(goal.name(), goal.arity());
       switch (b) {
@@ -104,7 +104,7 @@ class GoalEvaluator {
           WakeFlag* flag = &ctx_.wake_flags.emplace_back(false);
           ctx_.watchers += Value::mark(flag, s, continuation);
           if (ctx_.watchers > ctx_.max_watchers)
-            Lexer::error(p, "too many open choices over unbound variables (recursion without end?)");
+            error_at(p, "too many open choices over unbound variables (recursion without end?)");
           Term left = goal.arg(0), right = goal.arg(1);
           Answers l = eval(s, continuation, left);
           if (l.empty()) {
@@ -146,9 +146,9 @@ class GoalEvaluator {
       Ancestors::Key key = ancestors_.key(ctx_, s, call);
       key.original = original;
       if (ancestors_.any(ctx_, s, call, h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
-        Lexer::error(p, "infinite recursion");
+        error_at(p, "infinite recursion");
       if (ancestors_.depth() >= ctx_.max_depth)
-        Lexer::error(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
+        error_at(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
                             " nested calls (recursion without end? option -d raises the bound)");
       scope.push(s, call, h, key);
       if (!leaves.empty()) prefix.append(Builder(p, ItemSeq(std::move(leaves))));

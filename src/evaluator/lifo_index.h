@@ -126,7 +126,7 @@ class LifoIndex {
   }
 
   void grow(const SourcePosition& at) {
-    if (entries_.size() >= (size_t{1} << 31)) Lexer::error(at, "too many nested calls");
+    if (entries_.size() >= (size_t{1} << 31)) error_at(at, "too many nested calls");
     buckets_.assign(buckets_.empty() ? 64 : buckets_.size() * 2, Bucket{});
     link_all();
   }

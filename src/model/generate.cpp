@@ -141,7 +141,7 @@ class Generator {
       case Kind::True:
         return level;
       case Kind::False:
-        Lexer::error(p, "false in decision tree");
+        error_at(p, "false in decision tree");
       case Kind::And:
         for (const DecisionTree& c : t->children()) level = generate(c, level);
         return level;
@@ -210,10 +210,10 @@ class Generator {
       bool allowed = e.is_compound(sym::indexical_min, 2) || e.is_compound(sym::indexical_max, 2) ||
                      e.is_compound(sym::indexical_card, 2) || e.is_compound(sym::retrieve, 2) ||
                      e.is_compound(sym::indexical_dom_nth, 3);
-      if (!allowed) Lexer::error(p, "search annotation unallowed below choice-points");
+      if (!allowed) error_at(p, "search annotation unallowed below choice-points");
     }
     if (e.is_compound(sym::maximize, 1) || e.is_compound(sym::minimize, 1) || e.is_atom(sym::satisfy)) {
-      if (ctx_.objective) Lexer::error(p, "only one objective allowed");
+      if (ctx_.objective) error_at(p, "only one objective allowed");
       ctx_.objective = e;
       return;
     }

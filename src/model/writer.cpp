@@ -106,7 +106,7 @@ void add_definition(Context& ctx, const ProgramItem& item) {
     case ProgramItem::Kind::Declaration: {
       auto [type, name_term] = expect_colon(item.term);
       Symbol name = expect_ident(name_term);
-      if (Value::is_generated_name(name)) Lexer::error(name_term->pos, "identifiers beginning with an X are reserved for brimsel");
+      if (Value::is_generated_name(name)) error_at(name_term->pos, "identifiers beginning with an X are reserved for brimsel");
       if (std::optional<Domain> d = extract_ty(ctx, type)) ctx.declarations.add(name, std::move(*d));
       return;
     }

@@ -109,7 +109,7 @@ class GoalListReader {
         continue;
       }
       if (look.token.kind == K::RightParen || look.token.kind == K::RightBracket || look.token.is_name("|")) return look;
-      Lexer::error(look.pos, "`,' or `|' expected");
+      error_at(look.pos, "`,' or `|' expected");
     }
   }
 

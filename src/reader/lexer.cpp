@@ -57,7 +57,7 @@ void LexerState::newline_at(size_t lf_offset) {
   line_start_ = lf_offset + 1;
 }
 
-void LexerState::error_here(std::string message) { Lexer::error(position(), std::move(message)); }
+void LexerState::error_here(std::string message) { error_at(position(), std::move(message)); }
 
 size_t LexerState::name_length(size_t at) const {
   if (at >= text_.size()) return 0;

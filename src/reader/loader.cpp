@@ -115,15 +115,15 @@ class Loader {
           check_dot(body.lookahead);
           item.term = body.term;
         } else {
-          Lexer::error(next_pos, "Clause body expected");
+          error_at(next_pos, "Clause body expected");
         }
         return item;
       }
       case K::NameEquals: {
         Token value = lexer.term();
-        if (value.kind != K::Integer) Lexer::error(lexer.position(), "Integer value expected");
+        if (value.kind != K::Integer) error_at(lexer.position(), "Integer value expected");
         Token semi = lexer.term();
-        if (!semi.is_name(";")) Lexer::error(lexer.position(), "`;' expected");
+        if (!semi.is_name(";")) error_at(lexer.position(), "`;' expected");
         constants_.add(intern(first.text), value.value);
         item.kind = ProgramItem::Kind::MiniZinc;
         item.text = std::string(first.text) + " = " + std::to_string(value.value) + ";";
@@ -143,7 +143,7 @@ class Loader {
         } else {
           // "var" or "array": the keyword is the declaration's first token.
           ParsedTerm decl = parse_left_term(table, lexer, true, first, pos);
-          if (!decl.lookahead.token.is_name(";")) Lexer::error(decl.lookahead.pos, "`;' expected");
+          if (!decl.lookahead.token.is_name(";")) error_at(decl.lookahead.pos, "`;' expected");
           item.kind = ProgramItem::Kind::Declaration;
           item.term = decl.term;
           return item;
@@ -180,11 +180,11 @@ class Loader {
         file = read_file(found, ignored);
       }
     }
-    if (!file) Lexer::error(inc.pos, first_message);
+    if (!file) error_at(inc.pos, first_message);
     for (const std::string& open : open_) {
-      if (open == file->identity) Lexer::error(inc.pos, "file `" + found + "' includes itself");
+      if (open == file->identity) error_at(inc.pos, "file `" + found + "' includes itself");
     }
-    if (open_.size() >= max_include_depth) Lexer::error(inc.pos, "includes nested too deeply");
+    if (open_.size() >= max_include_depth) error_at(inc.pos, "includes nested too deeply");
     parse_file(found, std::move(*file), items);
   }
 
@@ -230,12 +230,12 @@ void ClauseDatabase::asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTe
 
 std::pair<SyntaxTerm, SyntaxTerm> expect_colon(SyntaxTerm t) {
   if (t->kind != SyntaxNode::Kind::Compound || t->name != sym::colon || t->args.size() != 2)
-    Lexer::error(t->pos, "declaration of the shape `type: var' expected");
+    error_at(t->pos, "declaration of the shape `type: var' expected");
   return {t->args[0], t->args[1]};
 }
 
 Symbol expect_ident(SyntaxTerm t) {
-  if (!syntax::is_atom(t)) Lexer::error(t->pos, "identifier expected");
+  if (!syntax::is_atom(t)) error_at(t->pos, "identifier expected");
   return t->name;
 }
 

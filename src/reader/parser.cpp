@@ -61,7 +61,7 @@ class TermParser {
         continue;
       }
       if (look.kind == K::RightParen || look.kind == K::RightBracket || look.is_name("|")) return element.lookahead;
-      Lexer::error(element.lookahead.pos, "`,' or `|' expected");
+      error_at(element.lookahead.pos, "`,' or `|' expected");
     }
   }
 
@@ -110,7 +110,7 @@ class TermParser {
           operands.push_back(list());
           break;
         default:
-          Lexer::error(pos, "Left symbol expected");
+          error_at(pos, "Left symbol expected");
       }
       // Operator position, until an infix operator sends us back.
       for (;;) {
@@ -130,10 +130,10 @@ class TermParser {
           operands.push_back(syntax::make_compound(sym::nil, args, close.pos));
           continue;
         }
-        if (token.kind != K::Name) Lexer::error(pos, "Right symbol expected");
+        if (token.kind != K::Name) error_at(pos, "Right symbol expected");
         Symbol name = intern(token.text);
         auto entry = table_.infix(name);
-        if (!entry) Lexer::error(pos, "Operator expected");
+        if (!entry) error_at(pos, "Operator expected");
         reduce(operands, operators, name, *entry);
         if (is_postfix(entry->kind)) {
           SyntaxTerm operand = pop(operands);
@@ -152,7 +152,7 @@ class TermParser {
   struct Nesting {
     Nesting(TermParser& p, const SourcePosition& pos) : parser(p) {
       check_stack(pos);
-      if (++parser.depth_ > max_term_nesting) Lexer::error(pos, "term nested too deeply");
+      if (++parser.depth_ > max_term_nesting) error_at(pos, "term nested too deeply");
     }
     ~Nesting() { --parser.depth_; }
     TermParser& parser;
@@ -189,10 +189,10 @@ class TermParser {
       if (k == OpKind::fx && l) return false;
     }
     if (top.name == name) {
-      Lexer::error(top.pos, std::string(top.prefix ? "non-composable unary operator `" : "non-associative operator `") +
+      error_at(top.pos, std::string(top.prefix ? "non-composable unary operator `" : "non-associative operator `") +
                                 symbol_name(name) + "'");
     }
-    Lexer::error(top.pos, "incompatible operators `" + symbol_name(name) + "' and `" + symbol_name(top.name) + "'");
+    error_at(top.pos, "incompatible operators `" + symbol_name(name) + "' and `" + symbol_name(top.name) + "'");
   }
 
   static void reduce(Operands& operands, Operators& operators, Symbol name,
@@ -221,7 +221,7 @@ class TermParser {
   // What ends a list whose elements ended with `look`.
   SyntaxTerm list_tail(const Lookahead& look) {
     if (look.token.kind == K::RightBracket) return syntax::make_atom(sym::nil, look.pos);
-    if (!look.token.is_name("|")) Lexer::error(look.pos, "`]' or `|' expected");
+    if (!look.token.is_name("|")) error_at(look.pos, "`]' or `|' expected");
     ParsedTerm t = term(false);
     check_bracket_close(t.lookahead);
     return t.term;
@@ -252,13 +252,13 @@ ParsedTerm parse_left_term(const OperatorTable& table, LexerState& lexer, bool a
 }
 
 void check_dot(const Lookahead& l) {
-  if (!l.token.is_name(".")) Lexer::error(l.pos, "Clause should end with a dot");
+  if (!l.token.is_name(".")) error_at(l.pos, "Clause should end with a dot");
 }
 void check_par_close(const Lookahead& l) {
-  if (l.token.kind != K::RightParen) Lexer::error(l.pos, "`)' expected");
+  if (l.token.kind != K::RightParen) error_at(l.pos, "`)' expected");
 }
 void check_bracket_close(const Lookahead& l) {
-  if (l.token.kind != K::RightBracket) Lexer::error(l.pos, "`]' expected");
+  if (l.token.kind != K::RightBracket) error_at(l.pos, "`]' expected");
 }
 
 SyntaxTerm make_list_tail(const SourcePosition& pos, const std::vector<SyntaxTerm>& elements, SyntaxTerm tail) {

@@ -110,17 +110,15 @@ uint32_t file_number_of(const std::string* interned) {
 
 void fail(std::string message) { throw Failure{std::move(message)}; }
 
-namespace Lexer {
-void error(const SourcePosition& pos, std::string message) { throw Error{pos, std::move(message)}; }
-}  // namespace Lexer
+void error_at(const SourcePosition& pos, std::string message) { throw SourceError{pos, std::move(message)}; }
 
 namespace detail {
 void stack_exhausted(const SourcePosition& pos) {
-  Lexer::error(pos, "nesting too deep for the compiler (a cyclic term, or recursion without end?)");
+  error_at(pos, "nesting too deep for the compiler (a cyclic term, or recursion without end?)");
 }
 }  // namespace detail
 
-std::string format_error(const Lexer::Error& e) {
+std::string format_error(const SourceError& e) {
   Point start = e.pos.start();
   Point end = e.pos.end();
   std::string out;

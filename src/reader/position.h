@@ -15,7 +15,7 @@
 // process-wide table, once per distinct position, and the word holds its
 // index. A position has exactly one word (the first form it fits), so two
 // positions are equal when their words are.
-// Positioned errors are raised through `Lexer::error`; failures that carry
+// Positioned errors are raised through `error_at`; failures that carry
 // only a message (the program's own or the system's) through `fail`. Only
 // the driver formats them.
 #pragma once
@@ -102,20 +102,17 @@ struct Failure {
 
 [[noreturn]] void fail(std::string message);
 
-namespace Lexer {
-
-/// The positioned error: every source problem travels as one of these to main.
-struct Error {
+/// An error at a place in the source: raised by every layer (the reader,
+/// the evaluator, the model writer), it travels as one of these to main.
+struct SourceError {
   SourcePosition pos;
   std::string message;
 };
 
-[[noreturn]] void error(const SourcePosition& pos, std::string message);
-
-}  // namespace Lexer
+[[noreturn]] void error_at(const SourcePosition& pos, std::string message);
 
 /// Formats a positioned error the way the driver prints it (without the
 /// final line feed).
-std::string format_error(const Lexer::Error& e);
+std::string format_error(const SourceError& e);
 
 }  // namespace brimsel

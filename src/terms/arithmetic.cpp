@@ -75,7 +75,7 @@ class Evaluator {
     return rebuild(t);
   }
 
-  [[noreturn]] static void overflow(const SourcePosition& p) { Lexer::error(p, "integer overflow"); }
+  [[noreturn]] static void overflow(const SourcePosition& p) { error_at(p, "integer overflow"); }
 
   static int64_t int_op(IntOp op, int64_t a, int64_t b, const SourcePosition& p) {
     int64_t r = 0;
@@ -179,7 +179,7 @@ class Evaluator {
       double r = ceiling ? std::ceil(a.float_value()) : std::floor(a.float_value());
       // The representable range of int64 is [-2^63, 2^63).
       if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
-        Lexer::error(a.pos(), "float value out of the integer range");
+        error_at(a.pos(), "float value out of the integer range");
       return Term::make_int(static_cast<int64_t>(r), a.pos());
     }
     return Term::make_compound(t.name(), {a}, a.pos());
@@ -211,10 +211,10 @@ class Evaluator {
     } else if (mx.is_compound(sym::nil, 2) && mx.arg(0).is_atom()) {
       m = mx.arg(0).name();
     } else {
-      Lexer::error(mx.pos(), "model variable expected");
+      error_at(mx.pos(), "model variable expected");
     }
     const Domain* d = ctx_.declarations.find(m);
-    if (!d) Lexer::error(x.pos(), "unknown domain variable `" + symbol_name(m) + "'");
+    if (!d) error_at(x.pos(), "unknown domain variable `" + symbol_name(m) + "'");
     auto [lo, hi] = get_int(x.pos(), *d);
     int64_t size = 0;
     if (__builtin_sub_overflow(hi, lo, &size) || __builtin_add_overflow(size, 1, &size)) overflow(p);

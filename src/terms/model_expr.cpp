@@ -12,7 +12,7 @@ namespace brimsel {
 std::pair<int64_t, int64_t> get_int(const SourcePosition& pos, const Domain& d) {
   const Domain* e = &d;
   while (e->kind == Domain::Kind::Array) e = e->element.get();
-  if (e->kind == Domain::Kind::Bool) Lexer::error(pos, "integer domain expected");
+  if (e->kind == Domain::Kind::Bool) error_at(pos, "integer domain expected");
   return {e->lo, e->hi};
 }
 
@@ -64,7 +64,7 @@ ModelExpr of_value(const Substitution& s, const Term& t0) {
   TermWalk walk(s, t0);
   Term t = deref(s, t0);
   if (t.closed()) return t;
-  if (t.is_var()) Lexer::error(t.pos(), "free variable unallowed");
+  if (t.is_var()) error_at(t.pos(), "free variable unallowed");
   // Compound: lists are converted along their spine without recursion.
   SmallVector<Term, 8> cells;
   CycleCheck cycle;
@@ -74,7 +74,7 @@ ModelExpr of_value(const Substitution& s, const Term& t0) {
     t = deref(s, t.arg(1));
   }
   Term result;
-  if (t.is_var()) Lexer::error(t.pos(), "free variable unallowed");
+  if (t.is_var()) error_at(t.pos(), "free variable unallowed");
   if (t.closed()) {
     result = t;
   } else {
@@ -144,7 +144,7 @@ std::vector<ModelExpr> to_list(const ModelExpr& e) {
     Term next = t.arg(1);
     t = next;
   }
-  if (!t.is_atom(sym::nil)) Lexer::error(t.pos(), "list expected");
+  if (!t.is_atom(sym::nil)) error_at(t.pos(), "list expected");
   return out;
 }
 

@@ -215,7 +215,7 @@ class Printer {
       const Term& r = at(rows);
       if (r.is_atom(sym::nil)) return;
       if (!r.is_compound(sym::dot, 2) || !r.arg(0).is_compound(sym::dot, 2))
-        Lexer::error(r.pos(), "Ill-formed matrix");
+        error_at(r.pos(), "Ill-formed matrix");
       cycle.step(r);
       const Term& row = r.arg(0);
       out.put("| ");

@@ -31,7 +31,7 @@ void check_acyclic(const Substitution& s, const Term& t) {
       if (!b) return;
       auto [it, fresh] = color.emplace(x.node(), grey);
       if (!fresh) {
-        if (it->second == grey) Lexer::error(t.pos(), "cyclic term");
+        if (it->second == grey) error_at(t.pos(), "cyclic term");
         return;
       }
       stack.push_back(Frame{x.node(), *b, 0});
@@ -40,7 +40,7 @@ void check_acyclic(const Substitution& s, const Term& t) {
     if (!x.is_compound() || x.closed()) return;
     auto [it, fresh] = color.emplace(x.node(), grey);
     if (!fresh) {
-      if (it->second == grey) Lexer::error(t.pos(), "cyclic term");
+      if (it->second == grey) error_at(t.pos(), "cyclic term");
       return;
     }
     stack.push_back(Frame{x.node(), x, 0});
@@ -128,7 +128,7 @@ std::optional<Symbol> to_atom_conv(const Substitution& s, const Term& t) {
 
 Symbol to_atom(const Substitution& s, const Term& t) {
   if (auto a = to_atom_conv(s, t)) return *a;
-  Lexer::error(t.pos(), "atom expected");
+  error_at(t.pos(), "atom expected");
 }
 
 std::optional<int64_t> to_int_conv(const Substitution& s, const Term& t) {
@@ -139,7 +139,7 @@ std::optional<int64_t> to_int_conv(const Substitution& s, const Term& t) {
 
 int64_t to_int(const Substitution& s, const Term& t) {
   if (auto v = to_int_conv(s, t)) return *v;
-  Lexer::error(t.pos(), "integer value expected");
+  error_at(t.pos(), "integer value expected");
 }
 
 std::optional<double> to_float_conv(const Substitution& s, const Term& t) {
@@ -151,7 +151,7 @@ std::optional<double> to_float_conv(const Substitution& s, const Term& t) {
 
 double to_float(const Substitution& s, const Term& t) {
   if (auto v = to_float_conv(s, t)) return *v;
-  Lexer::error(t.pos(), "number expected");
+  error_at(t.pos(), "number expected");
 }
 
 size_t mark(WakeFlag* flag, const Substitution& s, const Term& t0) {

@@ -25,7 +25,7 @@ namespace brimsel {
 class CycleCheck {
  public:
   void step(const Term& cell) {
-    if (cell.node() == saved_) Lexer::error(cell.pos(), "cyclic term");
+    if (cell.node() == saved_) error_at(cell.pos(), "cyclic term");
     if (++steps_ == power_) {
       saved_ = cell.node();
       power_ *= 2;

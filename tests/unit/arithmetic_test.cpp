@@ -229,13 +229,13 @@ TEST_F(Evaluation, IntegerOverflowIsAPositionedError) {
   for (const char* source : {"big + 1", "small - 1", "big * 2", "small * -1", "-(small)", "small div -1",
                              "2 * (big div 2 + 1)", "1073741823 * 1073741823 * 1073741823"}) {
     Term t = term(source);
-    Lexer::Error e = positioned_error([&] { evaluate(t); });
+    SourceError e = positioned_error([&] { evaluate(t); });
     EXPECT_EQ(e.message, "integer overflow") << source;
     EXPECT_TRUE(same_position(e.pos, t.pos())) << source << " at " << describe(e.pos);
   }
   // Inside a rebuilt compound, at the inner operation.
   Term t = term("f(1, big + n)");
-  Lexer::Error e = positioned_error([&] { evaluate(t); });
+  SourceError e = positioned_error([&] { evaluate(t); });
   EXPECT_EQ(e.message, "integer overflow");
   EXPECT_TRUE(same_position(e.pos, t.arg(1).pos())) << describe(e.pos);
 }
@@ -391,7 +391,7 @@ TEST_F(Indexicals, Errors) {
            {"card(huge)", "integer overflow", -1, 0},
        }) {
     Term t = term(c.source);
-    Lexer::Error e = positioned_error([&] { evaluate(t); });
+    SourceError e = positioned_error([&] { evaluate(t); });
     EXPECT_EQ(e.message, c.message) << c.source;
     // Without columns: the position of the query's operand; -1: of the query.
     SourcePosition expected = c.from > 0 ? columns(c.from, c.to) : c.from < 0 ? t.pos() : t.arg(0).pos();
@@ -403,7 +403,7 @@ TEST_F(Indexicals, Errors) {
 TEST_F(Indexicals, ErrorsThroughABindingPointAtTheValue) {
   Term t = term("min(X)");
   Term five = bind("X", "  5");
-  Lexer::Error e = positioned_error([&] { evaluate(t); });
+  SourceError e = positioned_error([&] { evaluate(t); });
   EXPECT_EQ(e.message, "model variable expected");
   EXPECT_TRUE(same_position(e.pos, five.pos())) << describe(e.pos);
 

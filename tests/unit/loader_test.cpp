@@ -51,7 +51,7 @@ class LoaderTest : public ReaderFixture<> {
   std::vector<std::string> load_or_error(const std::string& name) {
     try {
       return load(name);
-    } catch (const Lexer::Error& e) {
+    } catch (const SourceError& e) {
       return {cat("error ", format_error(e))};
     } catch (const Failure& f) {
       return {cat("failure ", f.message)};
@@ -321,7 +321,7 @@ TEST_F(LoaderTest, MissingIncludeIsReportedAtTheIncludeWithTheNameAsWritten) {
   search_.search_path = {"d", "e"};
   search_.prefix_list = {"p", "."};
   fs::create_directories("d/p");
-  Lexer::Error e = expect_positioned_error([&] { load("main.plz"); });
+  SourceError e = expect_positioned_error([&] { load("main.plz"); });
   EXPECT_EQ(e.message, "missing.plz: No such file or directory");
   EXPECT_EQ(*e.pos.file(), "main.plz");
   EXPECT_EQ(pos_text(e.pos), "2.23-25");
@@ -452,7 +452,7 @@ TEST_F(DeclarationHelpers, ExpectColon) {
         ReaderCase{":(a, b, c) .", "1.10-11"}, ReaderCase{"a = b .", "1.3-4"}, ReaderCase{"X .", "1.1-2"},
         ReaderCase{"3 .", "1.1-2"}, ReaderCase{"\"s\" .", "1.3-4"}}) {
     SyntaxTerm t = term(c.source);
-    Lexer::Error e = expect_positioned_error([&] { expect_colon(t); });
+    SourceError e = expect_positioned_error([&] { expect_colon(t); });
     EXPECT_EQ(e.message, "declaration of the shape `type: var' expected") << c.source;
     EXPECT_EQ(pos_text(e.pos), c.expected) << c.source;
   }
@@ -466,7 +466,7 @@ TEST_F(DeclarationHelpers, ExpectIdent) {
        {ReaderCase{"f(x) .", "1.4-5"}, ReaderCase{"X .", "1.1-2"}, ReaderCase{"12 .", "1.1-3"},
         ReaderCase{"\"s\" .", "1.3-4"}, ReaderCase{"A[1] .", "1.4-5"}, ReaderCase{"- x .", "1.1-2"}}) {
     SyntaxTerm t = term(c.source);
-    Lexer::Error e = expect_positioned_error([&] { expect_ident(t); });
+    SourceError e = expect_positioned_error([&] { expect_ident(t); });
     EXPECT_EQ(e.message, "identifier expected") << c.source;
     EXPECT_EQ(pos_text(e.pos), c.expected) << c.source;
   }

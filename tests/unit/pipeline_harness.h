@@ -69,7 +69,7 @@ inline std::string join(const std::vector<Annotation>& list, const char* sep = "
 inline std::string error_of(const std::function<void()>& f) {
   try {
     f();
-  } catch (const Lexer::Error& e) {
+  } catch (const SourceError& e) {
     return std::to_string(e.pos.start().line) + "." + std::to_string(e.pos.start().column) + ": " + e.message;
   } catch (const Failure& e) {
     return e.message;

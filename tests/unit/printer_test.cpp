@@ -198,20 +198,20 @@ TEST_F(Printer, IllFormedMatrixIsReportedAtTheOffendingCell) {
   {
     Term t = term("matrix([[1, 2], []])");
     Term bad_cell = t.arg(0).arg(1);  // the cell holding the empty row
-    Lexer::Error e = positioned_error([&] { print(t); });
+    SourceError e = positioned_error([&] { print(t); });
     EXPECT_EQ(e.message, "Ill-formed matrix");
     EXPECT_TRUE(same_position(e.pos, bad_cell.pos())) << describe(e.pos);
   }
   {
     Term t = term("matrix([[1], a])");
-    Lexer::Error e = positioned_error([&] { print(t); });
+    SourceError e = positioned_error([&] { print(t); });
     EXPECT_EQ(e.message, "Ill-formed matrix");
     EXPECT_TRUE(same_position(e.pos, t.arg(0).arg(1).pos())) << describe(e.pos);
   }
   {
     // An open rest of rows is the bad rest itself.
     Term t = term("matrix([[1] | Rows])");
-    Lexer::Error e = positioned_error([&] { print(t); });
+    SourceError e = positioned_error([&] { print(t); });
     EXPECT_EQ(e.message, "Ill-formed matrix");
     EXPECT_TRUE(same_position(e.pos, var("Rows").pos())) << describe(e.pos);
   }
@@ -219,7 +219,7 @@ TEST_F(Printer, IllFormedMatrixIsReportedAtTheOffendingCell) {
     // The rows are taken as they stand: a bound variable is not followed.
     Term t = term("matrix(M)");
     bind("M", "[[1]]");
-    Lexer::Error e = positioned_error([&] { print(t); });
+    SourceError e = positioned_error([&] { print(t); });
     EXPECT_EQ(e.message, "Ill-formed matrix");
     EXPECT_TRUE(same_position(e.pos, var("M").pos())) << describe(e.pos);
   }
@@ -256,7 +256,7 @@ TEST_F(Printer, OverlyDeepNestingIsAnErrorNotACrash) {
   SourcePosition p = empty_position();
   Term t = Term::make_atom(intern("a"), p);
   for (int i = 0; i < depth; ++i) t = Term::make_compound(intern("f"), {t}, p);
-  EXPECT_THROW(print(t), Lexer::Error);
+  EXPECT_THROW(print(t), SourceError);
 }
 
 }  // namespace

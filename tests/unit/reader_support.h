@@ -117,7 +117,7 @@ void run_lexing(std::string& out, F body) {
   };
   try {
     body(add);
-  } catch (const Lexer::Error& e) {
+  } catch (const SourceError& e) {
     add(cat("!", visible(e.message), "@", pos_text(e.pos)));
   } catch (const Failure& f) {
     add(cat("!!", visible(f.message)));
@@ -268,17 +268,17 @@ struct ReaderCase {
 inline std::ostream& operator<<(std::ostream& os, const ReaderCase& c) { return os << "«" << visible(c.source) << "»"; }
 
 /// The positioned error raised by `f`; a test failure when there is none.
-inline Lexer::Error expect_positioned_error(const std::function<void()>& f) {
+inline SourceError expect_positioned_error(const std::function<void()>& f) {
   try {
     f();
-  } catch (const Lexer::Error& e) {
+  } catch (const SourceError& e) {
     return e;
   } catch (const Failure& e) {
     ADD_FAILURE() << "expected a positioned error, got the failure: " << e.message;
-    return Lexer::Error{empty_position(), ""};
+    return SourceError{empty_position(), ""};
   }
   ADD_FAILURE() << "expected a positioned error, got none";
-  return Lexer::Error{empty_position(), ""};
+  return SourceError{empty_position(), ""};
 }
 
 /// The message of the Failure raised by `f`; a test failure when there is none.
@@ -287,7 +287,7 @@ inline std::string expect_failure(const std::function<void()>& f) {
     f();
   } catch (const Failure& e) {
     return e.message;
-  } catch (const Lexer::Error& e) {
+  } catch (const SourceError& e) {
     ADD_FAILURE() << "expected a failure, got the positioned error: " << format_error(e);
     return "";
   }

@@ -308,7 +308,7 @@ TEST(LexerPosition, ErrorCarriesPositionAndMessage) {
   LexerState lexer{"p :- q\n  ?", reader_test_file()};
   ASSERT_EQ(lexer.main().kind, Token::Kind::NameNeck);
   ASSERT_EQ(lexer.term().text, "q");
-  Lexer::Error e = expect_positioned_error([&] { lexer.term(); });
+  SourceError e = expect_positioned_error([&] { lexer.term(); });
   EXPECT_EQ(e.message, "unknown Prolog character ?");
   EXPECT_EQ(*e.pos.file(), "test.plz");
   EXPECT_EQ(e.pos.start().line, 2);
@@ -359,15 +359,15 @@ TEST(LexerPrint, DisplayForms) {
 
 TEST(ErrorFormat, ThreeFormsChosenFromThePosition) {
   const std::string* f = intern_file_name("a.plz");
-  EXPECT_EQ(format_error(Lexer::Error{SourcePosition(f, {3, 5}, {3, 8}), "m"}), "a.plz:3.5-8: m");
-  EXPECT_EQ(format_error(Lexer::Error{SourcePosition(f, {3, 5}, {3, 5}), "m"}), "a.plz:3.5: m");
-  EXPECT_EQ(format_error(Lexer::Error{SourcePosition(f, {3, 5}, {4, 2}), "m"}), "a.plz:3.5-4.2: m");
-  EXPECT_EQ(format_error(Lexer::Error{SourcePosition(f, {3, 5}, {4, 5}), "m"}), "a.plz:3.5-4.5: m");
+  EXPECT_EQ(format_error(SourceError{SourcePosition(f, {3, 5}, {3, 8}), "m"}), "a.plz:3.5-8: m");
+  EXPECT_EQ(format_error(SourceError{SourcePosition(f, {3, 5}, {3, 5}), "m"}), "a.plz:3.5: m");
+  EXPECT_EQ(format_error(SourceError{SourcePosition(f, {3, 5}, {4, 2}), "m"}), "a.plz:3.5-4.2: m");
+  EXPECT_EQ(format_error(SourceError{SourcePosition(f, {3, 5}, {4, 5}), "m"}), "a.plz:3.5-4.5: m");
 }
 
 TEST(ErrorFormat, ErrorRaisesWithBothValues) {
   SourcePosition p(intern_file_name("b.plz"), {2, 1}, {2, 4});
-  Lexer::Error e = expect_positioned_error([&] { Lexer::error(p, "boom"); });
+  SourceError e = expect_positioned_error([&] { error_at(p, "boom"); });
   EXPECT_EQ(e.message, "boom");
   EXPECT_EQ(*e.pos.file(), "b.plz");
   EXPECT_EQ(pos_text(e.pos), "2.1-4");
@@ -491,7 +491,7 @@ TEST_P(TermParserCases, Parses) {
   std::string got;
   try {
     got = render(parse_with(default_table(), GetParam().source));
-  } catch (const Lexer::Error& e) {
+  } catch (const SourceError& e) {
     got = cat("error ", e.message, "@", pos_text(e.pos));
   } catch (const Failure& f) {
     got = cat("failure ", f.message);
@@ -695,7 +695,7 @@ TEST(TermParserList, ArgumentSequence) {
       ParsedList list = parse_term_list(default_table(), lexer);
       for (SyntaxTerm t : list.terms) got += cat(got.empty() ? "" : " ", render(t));
       got += cat(" / ", token_text(list.lookahead.token), "@", pos_text(list.lookahead.pos));
-    } catch (const Lexer::Error& e) {
+    } catch (const SourceError& e) {
       got = cat("error ", e.message, "@", pos_text(e.pos));
     }
     EXPECT_EQ(got, r.expected) << r.source;
@@ -739,7 +739,7 @@ TEST(TermParserCheck, ClosingTokens) {
   check_dot(look(K::Name, "."));
   check_par_close(look(K::RightParen, ""));
   check_bracket_close(look(K::RightBracket, ""));
-  Lexer::Error e = expect_positioned_error([&] { check_dot(look(K::NameDot, "a")); });
+  SourceError e = expect_positioned_error([&] { check_dot(look(K::NameDot, "a")); });
   EXPECT_EQ(e.message, "Clause should end with a dot");
   EXPECT_EQ(pos_text(e.pos), "4.2-3");
   e = expect_positioned_error([&] { check_par_close(look(K::RightBracket, "")); });
@@ -793,7 +793,7 @@ TEST_P(CustomOperators, Parses) {
   std::string got;
   try {
     got = render(parse_with(table, GetParam().source), true);
-  } catch (const Lexer::Error& e) {
+  } catch (const SourceError& e) {
     got = cat("error ", e.message, "@", pos_text(e.pos));
   }
   EXPECT_EQ(got, GetParam().expected);
@@ -882,7 +882,7 @@ std::string nested(const std::string& open, const std::string& inner, const std:
 }
 
 /// A positioned error whose span is one token of line 1 inside `source`.
-void expect_clear_depth_error(const Lexer::Error& e, size_t length) {
+void expect_clear_depth_error(const SourceError& e, size_t length) {
   EXPECT_FALSE(e.message.empty());
   EXPECT_EQ(*e.pos.file(), "test.plz");
   EXPECT_EQ(e.pos.start().line, 1);
@@ -896,7 +896,7 @@ class DeepTerms : public ReaderFixture<> {};
 
 TEST_F(DeepTerms, HundredThousandParenthesesGiveAPositionedError) {
   std::string source = nested("(", "a", ")", 100000);
-  Lexer::Error e = expect_positioned_error([&] { parse_with(default_table(), source); });
+  SourceError e = expect_positioned_error([&] { parse_with(default_table(), source); });
   expect_clear_depth_error(e, source.size());
 }
 
@@ -905,7 +905,7 @@ TEST_F(DeepTerms, HundredThousandParenthesesOnTheDriversStack) {
   // With a stack as large as the driver's the parser's own nesting bound
   // answers: the term inside the 100,000th parenthesis is one level too deep.
   std::string source = nested("(", "a", ")", 100000);
-  Lexer::Error e = expect_positioned_error([&] { on_large_stack([&] { parse_with(default_table(), source); }); });
+  SourceError e = expect_positioned_error([&] { on_large_stack([&] { parse_with(default_table(), source); }); });
   EXPECT_EQ(e.message, "term nested too deeply");
   EXPECT_EQ(pos_text(e.pos), "1.100001-100002");
 }
@@ -922,7 +922,7 @@ TEST_F(DeepTerms, NinetyNineThousandParenthesesAreReadOnTheDriversStack) {
 TEST_F(DeepTerms, HundredThousandNestedListsAndArguments) {
   for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"f(", ")"}, std::pair{"A[", "]"}}) {
     std::string source = nested(open, "a", close, 100000);
-    Lexer::Error e = expect_positioned_error([&] { parse_with(default_table(), source); });
+    SourceError e = expect_positioned_error([&] { parse_with(default_table(), source); });
     expect_clear_depth_error(e, source.size());
   }
 }

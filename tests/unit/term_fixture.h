@@ -40,14 +40,14 @@ inline std::string describe(const SourcePosition& p) {
 }
 
 /// The positioned error raised by `f`; a test failure when there is none.
-inline Lexer::Error positioned_error(const std::function<void()>& f) {
+inline SourceError positioned_error(const std::function<void()>& f) {
   try {
     f();
-  } catch (const Lexer::Error& e) {
+  } catch (const SourceError& e) {
     return e;
   }
   ADD_FAILURE() << "expected a positioned error";
-  return Lexer::Error{empty_position(), ""};
+  return SourceError{empty_position(), ""};
 }
 
 /// The message of the Failure raised by `f`; a test failure when there is none.

@@ -387,7 +387,7 @@ TEST(GoalReading, ClosedPartsBuiltAtOnceInstantiateAlike) {
         check_dot(parsed.lookahead);
         VariableTable table;
         r.term = Value::eval(ctx, table, parsed.term);
-      } catch (const Lexer::Error& e) {
+      } catch (const SourceError& e) {
         r.error = format_error(e);
       } catch (const Failure& f) {
         r.error = f.message;
@@ -449,7 +449,7 @@ TEST_F(ValueOps, ConversionsAndTheirMessages) {
                                        {"\"1\"", 2, "number expected"},
                                        {"f(1)", 2, "number expected"}}) {
     Term t = term(b.source);
-    Lexer::Error e = positioned_error([&] {
+    SourceError e = positioned_error([&] {
       if (b.kind == 0) Value::to_atom(s, t);
       if (b.kind == 1) Value::to_int(s, t);
       if (b.kind == 2) Value::to_float(s, t);
@@ -458,7 +458,7 @@ TEST_F(ValueOps, ConversionsAndTheirMessages) {
     EXPECT_TRUE(same_position(e.pos, t.pos())) << b.source << " at " << describe(e.pos);
   }
   Term f = Term::make_float(3.0, columns(5, 8));
-  Lexer::Error e = positioned_error([&] { Value::to_int(s, f); });
+  SourceError e = positioned_error([&] { Value::to_int(s, f); });
   EXPECT_EQ(e.message, "integer value expected");
   EXPECT_TRUE(same_position(e.pos, f.pos()));
 }
@@ -472,7 +472,7 @@ TEST_F(ValueOps, ConversionErrorsPointAtTheGivenTerm) {
     Term t = kind == 0 ? x : term(kind == 1 ? "    Y" : "      Z");
     if (kind == 1) bind("Y", "f(1)");
     if (kind == 2) bind("Z", "a");
-    Lexer::Error e = positioned_error([&] {
+    SourceError e = positioned_error([&] {
       if (kind == 0) Value::to_atom(s, t);
       if (kind == 1) Value::to_int(s, t);
       if (kind == 2) Value::to_float(s, t);
@@ -534,7 +534,7 @@ TEST_F(ModelExpressions, OfValueReplacesBindings) {
 
 TEST_F(ModelExpressions, OfValueRefusesFreeVariablesAtTheirPosition) {
   Term t = term("f(1, [2, g(Y)])");
-  Lexer::Error e = positioned_error([&] { Value::of_value(s, t); });
+  SourceError e = positioned_error([&] { Value::of_value(s, t); });
   EXPECT_EQ(e.message, "free variable unallowed");
   EXPECT_TRUE(same_position(e.pos, columns(12, 13))) << describe(e.pos);
 
@@ -607,7 +607,7 @@ TEST_F(ModelExpressions, ToListAndOfList) {
     Term t = term(bad);
     Term end = t;
     while (end.is_compound(sym::dot, 2)) end = end.arg(1);
-    Lexer::Error e = positioned_error([&] { Value::to_list(t); });
+    SourceError e = positioned_error([&] { Value::to_list(t); });
     EXPECT_EQ(e.message, "list expected") << bad;
     EXPECT_TRUE(same_position(e.pos, end.pos())) << bad << " at " << describe(e.pos);
   }
@@ -649,7 +649,7 @@ TEST(Domains, GetInt) {
             std::make_pair(int64_t{0}, int64_t{9}));
   for (const Domain& d : {Domain::boolean(), Domain::array(1, 3, Domain::boolean()),
                           Domain::array(1, 3, Domain::array(1, 3, Domain::boolean()))}) {
-    Lexer::Error e = positioned_error([&] { get_int(p, d); });
+    SourceError e = positioned_error([&] { get_int(p, d); });
     EXPECT_EQ(e.message, "integer domain expected");
     EXPECT_TRUE(same_position(e.pos, p));
   }
