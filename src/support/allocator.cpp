@@ -43,14 +43,16 @@
 #include <mutex>
 #include <new>
 
+#include "support/sizes.h"
+
 namespace {
 
 constexpr size_t granule = 16;
 constexpr size_t max_small = 512;
 constexpr size_t classes = max_small / granule;         // class c holds (c + 1) * 16 bytes
 constexpr size_t region_size = size_t{64} << 30;       // reserved, committed as touched
-constexpr size_t chunk_shift = 14;
-constexpr size_t chunk_size = size_t{1} << chunk_shift;  // what a thread takes from the range at once
+using brimsel::chunk_shift;
+constexpr size_t chunk_size = brimsel::chunk_bytes;  // what a thread takes from the range at once
 constexpr size_t chunks = region_size / chunk_size;
 constexpr size_t large_page = size_t{2} << 20;
 

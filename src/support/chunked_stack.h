@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/sizes.h"
+
 namespace brimsel {
 
 template <class T>
@@ -46,7 +48,6 @@ class ChunkedStack {
   }
 
  private:
-  static constexpr size_t chunk_bytes = size_t{16} << 10;
   static constexpr size_t chunk = chunk_bytes / sizeof(T);  // elements a chunk holds
   static_assert(chunk > 0 && alignof(T) <= alignof(std::max_align_t));
   std::vector<T*> chunks_;  // raw room for `chunk` elements each; the first size_ are made
@@ -85,7 +86,6 @@ class SmallChunkedStack {
   }
 
  private:
-  static constexpr size_t chunk_bytes = size_t{16} << 10;
   static constexpr size_t chunk = chunk_bytes / sizeof(T);
 
   void next_chunk() {

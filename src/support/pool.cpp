@@ -1,5 +1,7 @@
 #include "support/pool.h"
 
+#include "support/sizes.h"
+
 namespace brimsel::pool {
 
 FreeNode* free_lists[max_pooled / granule + 1] = {};
@@ -14,7 +16,7 @@ char* bump_end[max_pooled / granule + 1] = {};
 void* refill(size_t size_class) {
   // The program's operator new serves a block of this size as a chunk of
   // the range that holds its small objects, so terms share its large pages.
-  constexpr size_t block = size_t{16} << 10;
+  constexpr size_t block = chunk_bytes;
   size_t size = size_class * granule;
   if (bump_end[size_class] - bump[size_class] < static_cast<std::ptrdiff_t>(size)) {
     char* memory = static_cast<char*>(::operator new(block));
