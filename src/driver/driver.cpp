@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <new>
 #include <optional>
 
+#include "model/program_checks.h"
 #include "model/writer.h"
 #include "support/stack_guard.h"
 
@@ -36,13 +38,16 @@ const OptionHelp options[] = {
     {"-O", "<prefix>", "add prefix to search paths"},
     {"-I", "<dir>", "add search path"},
     {"-d", "<n>", "maximum depth of nested predicate calls (default 1500000)"},
+    {"-w", nullptr, "suppress warnings"},
+    {"-Werror", nullptr, "make warnings errors"},
+    {"--color", "=auto|always|never", "colour diagnostics (default auto: on a terminal, unless NO_COLOR is set)"},
 };
 
 std::string usage() {
   std::string text = std::string(usage_line) + "\n";
   for (const OptionHelp& o : options) {
     text += std::string("  ") + o.name;
-    if (o.argument) text += std::string(" ") + o.argument;
+    if (o.argument) text += std::string(o.argument[0] == '=' ? "" : " ") + o.argument;
     text += std::string(" ") + o.help + "\n";
   }
   text += "  -help  Display this list of options\n  --help  Display this list of options\n";
@@ -53,6 +58,7 @@ struct Settings {
   std::deque<std::string> files;  // in command-line order
   std::optional<std::string> output;
   bool tree = false;
+  enum class Colour { automatic, always, never } colour = Colour::automatic;
 };
 
 // The output file: the first input with its extension replaced.
@@ -109,6 +115,22 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
       settings.tree = true;
       continue;
     }
+    if (a == "-w" || a == "-Werror") {
+      ctx.diagnostics.warnings = a == "-w" ? Diagnostics::WarningMode::silence : Diagnostics::WarningMode::error;
+      continue;
+    }
+    if (a.starts_with("--color=")) {
+      std::string when = a.substr(8);
+      if (when == "auto" || when == "always" || when == "never") {
+        settings.colour = when == "auto"     ? Settings::Colour::automatic
+                          : when == "always" ? Settings::Colour::always
+                                             : Settings::Colour::never;
+        continue;
+      }
+      std::fprintf(stderr, "%s: wrong argument `%s'; option `--color' expects auto, always or never.\n%s",
+                   args[0].c_str(), when.c_str(), usage().c_str());
+      return 2;
+    }
     if (a == "-o" || a == "-O" || a == "-I" || a == "-d") {
       if (i + 1 == args.size()) {
         std::fprintf(stderr, "%s: option `%s' needs an argument.\n%s", args[0].c_str(), a.c_str(), usage().c_str());
@@ -146,6 +168,24 @@ void report(Output& err, const std::string& message) {
   err.flush();
 }
 
+// Diagnostics go through the trace's buffer, so that they keep their place
+// among its lines. On a terminal each shows its source line, and colour
+// follows --color and NO_COLOR.
+void set_diagnostic_format(Context& ctx, Output& standard_error, Settings::Colour colour) {
+  bool terminal = isatty(STDERR_FILENO) == 1;
+  const char* no_colour = std::getenv("NO_COLOR");
+  TextFormat::Style style;
+  style.source_lines = terminal;
+  style.colour = colour == Settings::Colour::always ||
+                 (colour == Settings::Colour::automatic && terminal && !(no_colour && *no_colour));
+  ctx.diagnostics.set_format(std::make_unique<TextFormat>(
+      [&standard_error](std::string_view text) {
+        standard_error.put(text);
+        standard_error.flush();
+      },
+      style));
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, bool exit_at_once) {
@@ -161,6 +201,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
 
   Settings settings;
   if (std::optional<int> status = parse_command_line(args, settings, ctx)) return *status;
+  set_diagnostic_format(ctx, standard_error, settings.colour);
 
   FILE* file = nullptr;
   try {
@@ -172,6 +213,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
       for (ProgramItem& item : more) items.push_back(std::move(item));
     }
     for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
+    check_program(ctx, items, settings.tree);
 
     errno = 0;
     file = std::fopen(out_name.c_str(), "w");
@@ -198,12 +240,12 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     if (file) std::fclose(file);
     standard_output.flush();
     standard_error.flush();
-    report(standard_error, format_error(e));
+    ctx.diagnostics.error(e);
   } catch (const Failure& e) {
     if (file) std::fclose(file);
     standard_output.flush();
     standard_error.flush();
-    report(standard_error, e.message);
+    ctx.diagnostics.failure(e.message);
   } catch (const std::bad_alloc&) {
     if (file) std::fclose(file);
     standard_output.flush();

@@ -118,19 +118,20 @@ void stack_exhausted(const SourcePosition& pos) {
 }
 }  // namespace detail
 
-std::string format_error(const SourceError& e) {
-  Point start = e.pos.start();
-  Point end = e.pos.end();
+std::string format_position(const SourcePosition& pos) {
+  Point start = pos.start();
+  Point end = pos.end();
   std::string out;
-  out.append(*e.pos.file()).append(":").append(std::to_string(start.line)).append(".");
+  out.append(*pos.file()).append(":").append(std::to_string(start.line)).append(".");
   out.append(std::to_string(start.column));
   if (start.line != end.line) {
     out.append("-").append(std::to_string(end.line)).append(".").append(std::to_string(end.column));
   } else if (start.column != end.column) {
     out.append("-").append(std::to_string(end.column));
   }
-  out.append(": ").append(e.message);
   return out;
 }
+
+std::string format_error(const SourceError& e) { return format_position(e.pos) + ": " + e.message; }
 
 }  // namespace brimsel

@@ -21,8 +21,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimsel {
 
@@ -102,17 +104,33 @@ struct Failure {
 
 [[noreturn]] void fail(std::string message);
 
+/// A line that explains a diagnostic: printed after it as "note: ...", at
+/// its position when it has one.
+struct Note {
+  std::optional<SourcePosition> pos;
+  std::string message;
+};
+
 /// An error at a place in the source: raised by every layer (the reader,
-/// the evaluator, the model writer), it travels as one of these to main.
+/// the evaluator, the model writer), it travels as one of these to main,
+/// with the notes that explain it.
 struct SourceError {
+  SourceError(SourcePosition p, std::string m, std::vector<Note> n = {})
+      : pos(p), message(std::move(m)), notes(std::move(n)) {}
   SourcePosition pos;
   std::string message;
+  std::vector<Note> notes;
+  bool from_warning = false;  // a warning that -Werror made an error
 };
 
 [[noreturn]] void error_at(const SourcePosition& pos, std::string message);
 
-/// Formats a positioned error the way the driver prints it (without the
-/// final line feed).
+/// A position as diagnostics begin with it: "FILE:LINE.COL", then "-COL"
+/// when the span ends elsewhere on its line or "-LINE.COL" on another.
+std::string format_position(const SourcePosition& pos);
+
+/// Formats a positioned error's first line the way the driver prints it
+/// (without the final line feed).
 std::string format_error(const SourceError& e);
 
 }  // namespace brimsel

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "reader/diagnostics.h"
 #include "reader/loader.h"
 #include "terms/model_expr.h"
 #include "terms/open_terms.h"
@@ -79,6 +80,7 @@ struct Context {
 
   Output* standard_output = nullptr;  // print/1 and nl/0
   Output* standard_error = nullptr;   // the trace
+  Diagnostics diagnostics;            // errors, warnings and notes
 
   // What the last directive built, kept until the next one (or the end of
   // the run) so that a run that exits at once never pays for taking it apart.
