@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <new>
 #include <optional>
 
+#include "driver/output_file.h"
 #include "model/program_checks.h"
 #include "model/writer.h"
 #include "support/stack_guard.h"
@@ -162,6 +164,18 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
   return std::nullopt;
 }
 
+// The output must not replace a file the run read: a program, an included
+// file, or a model given as input under its own default output name.
+void check_output_is_not_read(const std::string& out_name, const std::vector<FileIdentity>& read) {
+  struct stat info;
+  if (stat(out_name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  for (const FileIdentity& f : read) {
+    if (f.device == static_cast<uint64_t>(info.st_dev) && f.inode == static_cast<uint64_t>(info.st_ino))
+      fail("output file `" + out_name + "' is the file `" + f.name +
+           "' that this run reads; name another output file with -o");
+  }
+}
+
 void report(Output& err, const std::string& message) {
   err.put(message);
   err.put('\n');
@@ -203,29 +217,33 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
   if (std::optional<int> status = parse_command_line(args, settings, ctx)) return *status;
   set_diagnostic_format(ctx, standard_error, settings.colour);
 
-  FILE* file = nullptr;
+  // Destroyed before an error is reported: a temporary output is removed.
+  std::optional<OutputFile> output;
   try {
     if (settings.files.empty()) fail("No file to compile");
     std::string out_name = output_name(settings);
     std::vector<ProgramItem> items;
+    std::vector<FileIdentity> read;
     for (const std::string& f : settings.files) {
-      std::vector<ProgramItem> more = load_file(f, ctx.search, ctx.constants);
+      std::vector<ProgramItem> more = load_file(f, ctx.search, ctx.constants, &read);
       for (ProgramItem& item : more) items.push_back(std::move(item));
     }
     for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
     check_program(ctx, items, settings.tree);
 
-    errno = 0;
-    file = std::fopen(out_name.c_str(), "w");
-    if (!file) fail(out_name + ": " + std::strerror(errno));
-    Output out(file);
+    check_output_is_not_read(out_name, read);
+    output.emplace(out_name);
+    Output out(output->stream());
     for (ProgramItem& item : items) interpret(ctx, settings.tree, out, item);
-    bool written = out.flush();
+    out.flush();
     // What print/1 wrote must have reached standard output too.
-    if (!standard_output.flush() || std::fflush(stdout) != 0) fail(std::string("standard output: ") + std::strerror(errno));
-    FILE* f = file;
-    file = nullptr;
-    if (std::fclose(f) != 0 || !written) fail(out_name + ": " + std::strerror(errno ? errno : EIO));
+    errno = 0;
+    if (!standard_output.flush() || std::fflush(stdout) != 0) {
+      int error = standard_output.error() ? standard_output.error() : errno ? errno : EIO;
+      fail(std::string("standard output: ") + std::strerror(error));
+    }
+    output->commit(out.error());
+    output.reset();
     if (exit_at_once) {
       standard_output.flush();
       standard_error.flush();
@@ -237,17 +255,17 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     }
     return 0;
   } catch (const SourceError& e) {
-    if (file) std::fclose(file);
+    output.reset();
     standard_output.flush();
     standard_error.flush();
     ctx.diagnostics.error(e);
   } catch (const Failure& e) {
-    if (file) std::fclose(file);
+    output.reset();
     standard_output.flush();
     standard_error.flush();
     ctx.diagnostics.failure(e.message);
   } catch (const std::bad_alloc&) {
-    if (file) std::fclose(file);
+    output.reset();
     standard_output.flush();
     report(standard_error, "out of memory");
   }

@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include "driver/driver.h"
+#include "driver/output_file.h"
 
 #ifdef BRIMSEL_OWN_ALLOCATOR
 namespace brimsel {
@@ -14,6 +15,8 @@ void start_prefaulting();
 #endif
 
 int main(int argc, char** argv) {
+  brimsel::open_standard_descriptors();
+  brimsel::install_signal_handlers();
   // Large blocks (long vectors, tables) are mapped, and given back to the
   // system when freed. Left to itself, the C library raises its threshold
   // for mapping each time a mapped block is freed,

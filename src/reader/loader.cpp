@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@ using K = Token::Kind;
 struct OpenedFile {
   std::string text;
   std::string identity;  // canonical path, to recognise a file already being read
+  FileIdentity file{};   // device and inode, for a regular file
 };
 
 // Reads a whole file; on failure returns the system's message naming it.
@@ -29,15 +31,24 @@ std::optional<OpenedFile> read_file(const std::string& name, std::string& messag
   }
   OpenedFile out;
   // A regular file's size is known: its text is read into room made once
-  // instead of a buffer doubled (and copied) along the way.
+  // instead of a buffer doubled (and copied) along the way. Text is read
+  // straight into the string, in blocks, with no buffer on the stack.
+  constexpr size_t block = size_t{1} << 16;
   struct stat info;
-  if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    out.text.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
+  size_t expected = 0;
+  if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode)) {
+    out.file = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), {}};
+    if (info.st_size > 0) expected = static_cast<size_t>(info.st_size);
+  }
+  out.text.reserve(expected + 1);
   for (;;) {
-    size_t n = std::fread(buffer, 1, sizeof buffer, f);
-    out.text.append(buffer, n);
-    if (n < sizeof buffer) break;
+    size_t used = out.text.size();
+    if (out.text.capacity() - used < block / 4) out.text.reserve(std::max(used * 2, used + block));
+    size_t room = out.text.capacity() - used;
+    out.text.resize(used + room);
+    size_t n = std::fread(out.text.data() + used, 1, room, f);
+    out.text.resize(used + n);
+    if (n < room) break;
   }
   bool failed = std::ferror(f);
   int err = errno;
@@ -61,9 +72,11 @@ bool ends_with_plz(std::string_view name) {
 
 class Loader {
  public:
-  Loader(const SearchSettings& search, ConstantTable& constants) : search_(search), constants_(constants) {}
+  Loader(const SearchSettings& search, ConstantTable& constants, std::vector<FileIdentity>* read)
+      : search_(search), constants_(constants), read_(read) {}
 
   void parse_file(const std::string& name, OpenedFile file, std::vector<ProgramItem>& items) {
+    if (read_ && file.file.inode != 0) read_->push_back(FileIdentity{file.file.device, file.file.inode, name});
     open_.push_back(file.identity);
     LexerState lexer(std::move(file.text), intern_file_name(name));
     OperatorTable table = create_op_table();
@@ -199,6 +212,7 @@ class Loader {
   const SearchSettings& search_;
   ConstantTable& constants_;
   std::vector<std::string> open_;  // files being read, outermost first
+  std::vector<FileIdentity>* read_;  // where the files read are recorded, if anywhere
 };
 
 }  // namespace
@@ -208,12 +222,13 @@ std::string join_path(const std::string& left, const std::string& right) {
   return left + "/" + right;
 }
 
-std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants) {
+std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants,
+                                   std::vector<FileIdentity>* read) {
   std::string message;
   std::optional<OpenedFile> file = read_file(name, message);
   if (!file) fail(message);
   std::vector<ProgramItem> items;
-  Loader(search, constants).parse_file(name, std::move(*file), items);
+  Loader(search, constants, read).parse_file(name, std::move(*file), items);
   return items;
 }
 

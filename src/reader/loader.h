@@ -58,8 +58,17 @@ struct SearchSettings {
   std::vector<std::string> prefix_list;  // sub-directories tried inside each; "." is none
 };
 
-/// Reads a file named on the command line and every file it includes.
-std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants);
+/// A regular file the run read: its device and inode, and the name it was read by.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::string name;
+};
+
+/// Reads a file named on the command line and every file it includes; each
+/// regular file read is added to `read` when it is given.
+std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants,
+                                   std::vector<FileIdentity>* read = nullptr);
 
 struct Clause {
   std::vector<SyntaxTerm> head;

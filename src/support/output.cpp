@@ -1,5 +1,6 @@
 #include "support/output.h"
 
+#include <cerrno>
 #include <charconv>
 
 namespace brimsel {
@@ -23,7 +24,11 @@ void Output::make_room(size_t n) {
 bool Output::flush() {
   size_t n = used();
   if (!file_ || n == 0) return !failed_;
-  if (std::fwrite(buffer_.data(), 1, n, file_) != n) failed_ = true;
+  errno = 0;
+  if (std::fwrite(buffer_.data(), 1, n, file_) != n && !failed_) {
+    failed_ = true;
+    error_ = errno ? errno : EIO;
+  }
   next_ = buffer_.data();
   return !failed_;
 }

@@ -42,6 +42,8 @@ class Output {
   void clear() { next_ = buffer_.data(); }
   void set_file(FILE* f) { file_ = f; }
   bool failed() const { return failed_; }
+  /// The system's error number of the first failed write, 0 for none.
+  int error() const { return error_; }
 
  private:
   static constexpr size_t block = 1 << 16;
@@ -56,6 +58,7 @@ class Output {
   char* end_;
   mutable std::string text_;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace brimsel

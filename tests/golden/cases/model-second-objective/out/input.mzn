@@ -1,2 +1,0 @@
-var 0..5: x;
-solve minimize(x);
