@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +14,11 @@
 #include <deque>
 #include <new>
 #include <optional>
+#include <unordered_set>
+#include <utility>
 
 #include "driver/output_file.h"
+#include "driver/version.h"
 #include "model/program_checks.h"
 #include "model/writer.h"
 #include "support/stack_guard.h"
@@ -25,34 +30,66 @@ namespace brimsel {
 
 namespace {
 
-const char* const usage_line = "brimsel [FILES]";
+const char* const usage_line = "brimsel [options] FILES";
 
 struct OptionHelp {
   const char* name;
   const char* argument;
   const char* help;
+  const char* more = nullptr;  // a second line of help
 };
 
 const OptionHelp options[] = {
     {"-g", nullptr, "debug"},
     {"-t", nullptr, "output tree"},
-    {"-o", "<file>", "set output filename"},
+    {"-o", "<file>", "set output filename", "`-' is standard output; print/1 then writes to standard error"},
     {"-O", "<prefix>", "add prefix to search paths"},
     {"-I", "<dir>", "add search path"},
     {"-d", "<n>", "maximum depth of nested predicate calls (default 1500000)"},
+    {"-D", "<name>=<value>", "define the integer constant name before the first file",
+     "the program's own definitions of name are then left out"},
+    {"-MD", nullptr, "write the files the output depends on as a rule for make",
+     "into the output's name with the extension .d"},
+    {"-MF", "<file>", "write the dependencies into file (implies -MD)"},
+    {"-MT", "<target>", "name the target of the dependencies (default: the output)"},
+    {"-MP", nullptr, "add an empty rule for every included file"},
     {"-w", nullptr, "suppress warnings"},
     {"-Werror", nullptr, "make warnings errors"},
     {"--color", "=auto|always|never", "colour diagnostics (default auto: on a terminal, unless NO_COLOR is set)"},
+    {"--version", nullptr, "print the version and the commit it was built from"},
+    {"-h", nullptr, "Display this list of options"},
+    {"-help", nullptr, "Display this list of options"},
+    {"--help", nullptr, "Display this list of options"},
 };
 
 std::string usage() {
   std::string text = std::string(usage_line) + "\n";
+  text +=
+      "Compiles the FILES, in order, into one MiniZinc model: by default the\n"
+      "first file's name with the extension .mzn (.inc with -t). The FILE `-'\n"
+      "is standard input, whose model goes to standard output unless -o names\n"
+      "a file.\n\n"
+      "Options:\n";
+  const size_t width = 22;
   for (const OptionHelp& o : options) {
-    text += std::string("  ") + o.name;
-    if (o.argument) text += std::string(o.argument[0] == '=' ? "" : " ") + o.argument;
-    text += std::string(" ") + o.help + "\n";
+    std::string left = std::string("  ") + o.name;
+    if (o.argument) left += std::string(o.argument[0] == '=' ? "" : " ") + o.argument;
+    // An option too long for its column has its help on the next line.
+    if (left.size() >= width) left += "\n";
+    left.resize(left.back() == '\n' ? left.size() + width : width, ' ');
+    text += left + o.help + "\n";
+    if (o.more) text += std::string(width, ' ') + o.more + "\n";
   }
-  text += "  -help  Display this list of options\n  --help  Display this list of options\n";
+  text +=
+      "\nEnvironment:\n"
+      "  BRIMSELPATH         directories (`:'-separated) searched for included\n"
+      "                      files after those of -I and before the lib folder\n"
+      "                      beside the program\n"
+      "  NO_COLOR            when set, diagnostics are never coloured\n"
+      "\nExit status:\n"
+      "  0                   the output was written\n"
+      "  1                   an error in a program or a file\n"
+      "  2                   a bad command line\n";
   return text;
 }
 
@@ -61,7 +98,19 @@ struct Settings {
   std::optional<std::string> output;
   bool tree = false;
   enum class Colour { automatic, always, never } colour = Colour::automatic;
+  std::vector<std::pair<std::string, int64_t>> constants;  // -D, in command-line order
+  // Dependencies for make: -MD, -MF, -MT (targets in order) and -MP.
+  bool dependencies = false;
+  std::optional<std::string> dependency_file;
+  std::vector<std::string> dependency_targets;
+  bool phony_targets = false;
 };
+
+// "-o -" and a first input read from standard input without -o write the
+// output to standard output.
+bool output_is_standard(const Settings& settings) {
+  return settings.output ? *settings.output == "-" : settings.files.front() == "-";
+}
 
 // The output file: the first input with its extension replaced.
 std::string output_name(const Settings& settings) {
@@ -97,12 +146,38 @@ std::vector<std::string> start_search_path(const std::string& program) {
   return path;
 }
 
+// NAME=VALUE of -D: NAME as a constant definition names it (a lower-case
+// letter, then letters, digits and underscores), VALUE a decimal integer.
+std::optional<std::pair<std::string, int64_t>> parse_definition(const std::string& arg) {
+  size_t eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0 || !std::islower(static_cast<unsigned char>(arg[0]))) return std::nullopt;
+  for (size_t i = 1; i < eq; ++i) {
+    unsigned char c = static_cast<unsigned char>(arg[i]);
+    if (!std::isalnum(c) && c != '_') return std::nullopt;
+  }
+  std::string value = arg.substr(eq + 1);
+  size_t digits = !value.empty() && value[0] == '-' ? 1 : 0;
+  if (value.size() == digits || value.find_first_not_of("0123456789", digits) != std::string::npos) return std::nullopt;
+  errno = 0;
+  long long n = std::strtoll(value.c_str(), nullptr, 10);
+  if (errno) return std::nullopt;
+  return std::pair{arg.substr(0, eq), int64_t{n}};
+}
+
 // Returns a status to exit with when the command line ends the run early.
 std::optional<int> parse_command_line(const std::vector<std::string>& args, Settings& settings, Context& ctx) {
+  auto bad = [&](const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n%s", args[0].c_str(), message.c_str(), usage().c_str());
+    return 2;
+  };
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "-help" || a == "--help") {
+    if (a == "-h" || a == "-help" || a == "--help") {
       std::fputs(usage().c_str(), stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("brimsel %s\ncommit %s\n", version_number, version_commit);
       return 0;
     }
     if (a.size() < 2 || a[0] != '-') {
@@ -129,15 +204,14 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
                                              : Settings::Colour::never;
         continue;
       }
-      std::fprintf(stderr, "%s: wrong argument `%s'; option `--color' expects auto, always or never.\n%s",
-                   args[0].c_str(), when.c_str(), usage().c_str());
-      return 2;
+      return bad("wrong argument `" + when + "'; option `--color' expects auto, always or never.");
     }
-    if (a == "-o" || a == "-O" || a == "-I" || a == "-d") {
-      if (i + 1 == args.size()) {
-        std::fprintf(stderr, "%s: option `%s' needs an argument.\n%s", args[0].c_str(), a.c_str(), usage().c_str());
-        return 2;
-      }
+    if (a == "-MD" || a == "-MP") {
+      (a == "-MD" ? settings.dependencies : settings.phony_targets) = true;
+      continue;
+    }
+    if (a == "-o" || a == "-O" || a == "-I" || a == "-d" || a == "-D" || a == "-MF" || a == "-MT") {
+      if (i + 1 == args.size()) return bad("option `" + a + "' needs an argument.");
       const std::string& value = args[++i];
       if (a == "-o") {
         settings.output = value;
@@ -145,22 +219,29 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
         ctx.search.prefix_list.insert(ctx.search.prefix_list.begin(), value);
       } else if (a == "-I") {
         ctx.search.search_path.insert(ctx.search.search_path.begin(), value);
+      } else if (a == "-MF") {
+        settings.dependencies = true;
+        settings.dependency_file = value;
+      } else if (a == "-MT") {
+        settings.dependency_targets.push_back(value);
+      } else if (a == "-D") {
+        auto definition = parse_definition(value);
+        if (!definition) return bad("wrong argument `" + value + "'; option `-D' expects name=integer.");
+        settings.constants.push_back(*definition);
       } else {
         char* end = nullptr;
         errno = 0;
         unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || errno || value[0] == '-' || n == 0) {
-          std::fprintf(stderr, "%s: wrong argument `%s'; option `-d' expects a positive integer.\n%s",
-                       args[0].c_str(), value.c_str(), usage().c_str());
-          return 2;
-        }
+        if (value.empty() || *end != '\0' || errno || value[0] == '-' || n == 0)
+          return bad("wrong argument `" + value + "'; option `-d' expects a positive integer.");
         ctx.max_depth = static_cast<size_t>(n);
       }
       continue;
     }
-    std::fprintf(stderr, "%s: unknown option `%s'.\n%s", args[0].c_str(), a.c_str(), usage().c_str());
-    return 2;
+    return bad("unknown option `" + a + "'.");
   }
+  if (settings.dependencies && !settings.dependency_file && !settings.files.empty() && output_is_standard(settings))
+    return bad("option `-MD' needs -MF to name the file when the output is standard output.");
   return std::nullopt;
 }
 
@@ -174,6 +255,75 @@ void check_output_is_not_read(const std::string& out_name, const std::vector<Fil
       fail("output file `" + out_name + "' is the file `" + f.name +
            "' that this run reads; name another output file with -o");
   }
+}
+
+// A name in a rule for make: blanks and '#' escaped with a backslash, '$'
+// doubled.
+std::string make_quoted(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '$') out += '$';
+    if (c == ' ' || c == '\t' || c == '#') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The rule that makes the output depend on the input files and on every
+// file they included, each once, lines continued with a backslash; with
+// -MP an empty rule for each included file, so make does not stop when
+// one is removed.
+std::string dependency_rule(const Settings& settings, const std::string& output,
+                            const std::vector<FileIdentity>& read) {
+  std::string text;
+  size_t column = 0;
+  auto word = [&](const std::string& w) {
+    if (column > 0 && column + 1 + w.size() > 76) {
+      text += " \\\n ";
+      column = 1;
+    } else if (column > 0) {
+      text += ' ';
+      ++column;
+    }
+    text += w;
+    column += w.size();
+  };
+  if (settings.dependency_targets.empty()) {
+    word(make_quoted(output) + ":");
+  } else {
+    for (size_t i = 0; i < settings.dependency_targets.size(); ++i)
+      word(settings.dependency_targets[i] + (i + 1 == settings.dependency_targets.size() ? ":" : ""));
+  }
+  std::unordered_set<std::string> seen;
+  for (const std::string& f : settings.files)
+    if (f != "-" && seen.insert(f).second) word(make_quoted(f));
+  std::vector<std::string> phony;
+  for (const FileIdentity& f : read) {
+    if (f.name == standard_input_name || !seen.insert(f.name).second) continue;
+    word(make_quoted(f.name));
+    phony.push_back(f.name);
+  }
+  text += '\n';
+  if (settings.phony_targets)
+    for (const std::string& f : phony) text.append("\n").append(make_quoted(f)).append(":\n");
+  return text;
+}
+
+// The file of -MD: -MF, or the output's name with the extension .d.
+std::string dependency_file_name(const Settings& settings, const std::string& output) {
+  if (settings.dependency_file) return *settings.dependency_file;
+  size_t slash = output.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = output.rfind('.');
+  return (dot != std::string::npos && dot >= start ? output.substr(0, dot) : output) + ".d";
+}
+
+void write_text_file(const std::string& name, const std::string& text) {
+  errno = 0;
+  FILE* f = std::fopen(name.c_str(), "w");
+  if (!f) fail(name + ": " + std::strerror(errno));
+  bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !written) fail(name + ": " + std::strerror(errno ? errno : EIO));
 }
 
 void report(Output& err, const std::string& message) {
@@ -222,7 +372,16 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
   try {
     if (settings.files.empty()) fail("No file to compile");
     std::string out_name = output_name(settings);
+    bool to_standard_output = output_is_standard(settings);
     std::vector<ProgramItem> items;
+    // Constants of -D stand before the first file.
+    for (const auto& [name, value] : settings.constants) {
+      ctx.constants.add_fixed(intern(name), value);
+      ProgramItem item;
+      item.kind = ProgramItem::Kind::MiniZinc;
+      item.text = name + " = " + std::to_string(value) + ";";
+      items.push_back(std::move(item));
+    }
     std::vector<FileIdentity> read;
     for (const std::string& f : settings.files) {
       std::vector<ProgramItem> more = load_file(f, ctx.search, ctx.constants, &read);
@@ -231,8 +390,14 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
     check_program(ctx, items, settings.tree);
 
-    check_output_is_not_read(out_name, read);
-    output.emplace(out_name);
+    if (to_standard_output) {
+      // The model goes to standard output, so print/1 writes beside the trace.
+      ctx.standard_output = &standard_error;
+      output.emplace("standard output", stdout);
+    } else {
+      check_output_is_not_read(out_name, read);
+      output.emplace(out_name);
+    }
     Output out(output->stream());
     for (ProgramItem& item : items) interpret(ctx, settings.tree, out, item);
     out.flush();
@@ -244,6 +409,8 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     }
     output->commit(out.error());
     output.reset();
+    if (settings.dependencies)
+      write_text_file(dependency_file_name(settings, out_name), dependency_rule(settings, out_name, read));
     if (exit_at_once) {
       standard_output.flush();
       standard_error.flush();

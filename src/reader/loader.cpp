@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 namespace brimsel {
 
@@ -22,9 +23,10 @@ struct OpenedFile {
 };
 
 // Reads a whole file; on failure returns the system's message naming it.
-std::optional<OpenedFile> read_file(const std::string& name, std::string& message) {
+// The input file "-" is standard input.
+std::optional<OpenedFile> read_file(const std::string& name, std::string& message, bool standard_input = false) {
   errno = 0;
-  FILE* f = std::fopen(name.c_str(), "r");
+  FILE* f = standard_input ? stdin : std::fopen(name.c_str(), "r");
   if (!f) {
     message = name + ": " + std::strerror(errno);
     return std::nullopt;
@@ -52,10 +54,14 @@ std::optional<OpenedFile> read_file(const std::string& name, std::string& messag
   }
   bool failed = std::ferror(f);
   int err = errno;
-  std::fclose(f);
+  if (!standard_input) std::fclose(f);
   if (failed) {
     message = name + ": " + std::strerror(err ? err : EIO);
     return std::nullopt;
+  }
+  if (standard_input) {
+    out.identity = name;
+    return out;
   }
   std::error_code ec;
   auto canonical = std::filesystem::canonical(name, ec);
@@ -85,7 +91,7 @@ class Loader {
       if (!item) break;
       if (item->kind == ProgramItem::Kind::Include) {
         include(*item, items);
-      } else {
+      } else if (!std::exchange(overridden_, false)) {
         items.push_back(std::move(*item));
       }
     }
@@ -137,7 +143,9 @@ class Loader {
         if (value.kind != K::Integer) error_at(lexer.position(), "Integer value expected");
         Token semi = lexer.term();
         if (!semi.is_name(";")) error_at(lexer.position(), "`;' expected");
-        constants_.add(intern(first.text), value.value);
+        // A constant set on the command line keeps its value, and the
+        // model assigns it once, where the command line put it.
+        overridden_ = !constants_.add(intern(first.text), value.value);
         item.kind = ProgramItem::Kind::MiniZinc;
         item.text = std::string(first.text) + " = " + std::to_string(value.value) + ";";
         return item;
@@ -213,6 +221,7 @@ class Loader {
   ConstantTable& constants_;
   std::vector<std::string> open_;  // files being read, outermost first
   std::vector<FileIdentity>* read_;  // where the files read are recorded, if anywhere
+  bool overridden_ = false;        // the item just read defined a constant of the command line
 };
 
 }  // namespace
@@ -225,10 +234,12 @@ std::string join_path(const std::string& left, const std::string& right) {
 std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants,
                                    std::vector<FileIdentity>* read) {
   std::string message;
-  std::optional<OpenedFile> file = read_file(name, message);
+  bool standard_input = name == "-";
+  const std::string& shown = standard_input ? standard_input_name : name;
+  std::optional<OpenedFile> file = read_file(shown, message, standard_input);
   if (!file) fail(message);
   std::vector<ProgramItem> items;
-  Loader(search, constants, read).parse_file(name, std::move(*file), items);
+  Loader(search, constants, read).parse_file(shown, std::move(*file), items);
   return items;
 }
 

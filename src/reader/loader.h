@@ -31,14 +31,23 @@ struct ProgramItem {
   std::shared_ptr<SyntaxArena> arena;
 };
 
-/// Named integer constants; a name defined twice answers its last definition.
+/// Named integer constants; a name defined twice answers its last definition,
+/// except that a constant set on the command line keeps its value.
 /// Evaluation asks for every atom it meets, so the table is indexed by the
 /// symbol itself (symbols are numbered densely, and constants are few).
 class ConstantTable {
  public:
-  void add(Symbol name, int64_t value) {
+  /// Defines the constant; false, changing nothing, when the command line set it.
+  bool add(Symbol name, int64_t value) {
     if (name >= slots_.size()) slots_.resize(size_t{name} + 1);
-    slots_[name] = Slot{true, value};
+    if (slots_[name].fixed) return false;
+    slots_[name] = Slot{true, false, value};
+    return true;
+  }
+  /// Defines a constant of the command line, which later definitions leave alone.
+  void add_fixed(Symbol name, int64_t value) {
+    if (name >= slots_.size()) slots_.resize(size_t{name} + 1);
+    slots_[name] = Slot{true, true, value};
   }
   const int64_t* find(Symbol name) const {
     if (name >= slots_.size() || !slots_[name].defined) return nullptr;
@@ -48,6 +57,7 @@ class ConstantTable {
  private:
   struct Slot {
     bool defined = false;
+    bool fixed = false;
     int64_t value = 0;
   };
   std::vector<Slot> slots_;
@@ -65,8 +75,12 @@ struct FileIdentity {
   std::string name;
 };
 
-/// Reads a file named on the command line and every file it includes; each
-/// regular file read is added to `read` when it is given.
+/// The name under which standard input appears in positions and messages.
+inline const std::string standard_input_name = "<stdin>";
+
+/// Reads a file named on the command line ("-" is standard input, whose
+/// includes are looked up from the working directory) and every file it
+/// includes; each regular file read is added to `read` when it is given.
 std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants,
                                    std::vector<FileIdentity>* read = nullptr);
 

@@ -22,7 +22,7 @@ update=${BRIMSEL_UPDATE:-0}
 SKIP=77
 
 # Names in a case folder that describe the case rather than feed the run.
-reserved=(cmd status stdout stderr env out absent no-minizinc README.md)
+reserved=(cmd script stdin status stdout stderr env out absent no-minizinc README.md)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/golden.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -58,8 +58,17 @@ fi
 # the files the run created.
 before=$(cd "$run" && find . -type f | sort)
 
-(cd "$run" && env -u BRIMSELPATH "${envs[@]}" "$exe" "${args[@]}" \
-  </dev/null >"$work/stdout" 2>"$work/stderr")
+input=/dev/null
+[[ -f $case_dir/stdin ]] && input=$case_dir/stdin
+if [[ -f $case_dir/script ]]; then
+  # A case that drives brimsel through other tools (make, dot) runs its
+  # script, which finds the compiler in $BRIMSEL.
+  (cd "$run" && env -u BRIMSELPATH "${envs[@]}" BRIMSEL="$exe" bash "$case_dir/script" \
+    <"$input" >"$work/stdout" 2>"$work/stderr")
+else
+  (cd "$run" && env -u BRIMSELPATH "${envs[@]}" "$exe" "${args[@]}" \
+    <"$input" >"$work/stdout" 2>"$work/stderr")
+fi
 echo $? >"$work/status"
 # Messages that name the program by its invocation path would carry a
 # machine path; write it as plain "brimsel" instead.

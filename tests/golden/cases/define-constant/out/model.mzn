@@ -1,0 +1,11 @@
+n = 12;
+low = -3;
+int: n;
+int: m;
+int: low;
+m = 2;
+var 1..n: x;
+constraint x > 2;
+constraint x < 12;
+constraint x + -3 > 0;
+solve satisfy;

@@ -1,0 +1,1 @@
+model.mzn: main.plz
