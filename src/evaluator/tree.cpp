@@ -1,6 +1,8 @@
 #include "evaluator/tree.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "support/stack_guard.h"
 #include "terms/printer.h"
@@ -324,6 +326,58 @@ std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vect
   return out;
 }
 
+namespace {
+
+// Whether `text` can stand inside \lstinline in the argument of \node as
+// it is: TeX reads that argument before \lstinline sees it, so braces must
+// balance and nothing may end or bend the reading (a comment sign, a
+// parameter sign, ^^ notation, control characters, a control word, a
+// backslash that would take the closing delimiter).
+bool verbatim_safe(std::string_view text) {
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c < 0x20 || c == 0x7f || c == '%' || c == '#' || (c == '^' && next == '^')) return false;
+    if (c == '\\' && (next == '\0' || std::isalpha(static_cast<unsigned char>(next)))) return false;
+    if (c == '{') ++depth;
+    if (c == '}' && --depth < 0) return false;
+  }
+  return depth == 0;
+}
+
+}  // namespace
+
+void put_latex_code(Output& out, std::string_view text) {
+  if (verbatim_safe(text)) {
+    for (char delimiter : std::string_view("|!@+=/;:'\"")) {
+      if (text.find(delimiter) != std::string_view::npos) continue;
+      out.put("\\lstinline");
+      out.put(delimiter);
+      out.put(text);
+      out.put(delimiter);
+      return;
+    }
+  }
+  // Every character that means something to TeX is written as its escape.
+  out.put("\\texttt{");
+  for (char c : text) {
+    switch (c) {
+      case '\\': out.put("\\textbackslash{}"); break;
+      case '^': out.put("\\textasciicircum{}"); break;
+      case '~': out.put("\\textasciitilde{}"); break;
+      case '|': out.put("\\textbar{}"); break;
+      case '{': case '}': case '%': case '#': case '$': case '&': case '_':
+        out.put('\\');
+        out.put(c);
+        break;
+      default:
+        out.put(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c);
+    }
+  }
+  out.put('}');
+}
+
 void output_decision_tree(Output& out, const DecisionTree& t) {
   check_stack(t->pos());
   switch (t->kind) {
@@ -337,10 +391,17 @@ void output_decision_tree(Output& out, const DecisionTree& t) {
       return;
     case TreeNode::Kind::Annotation:
     case TreeNode::Kind::Constraint:
-      out.put("[.\\node{\\lstinline|");
-      output(out, t->expr());
-      out.put("|};]");
+    {
+      // Leaves are printed one at a time: one buffer serves them all. The
+      // tree is no model: a float that is not finite is shown as it is.
+      static thread_local Output text;
+      text.clear();
+      Value::output(Substitution(), text, t->expr());
+      out.put("[.\\node{");
+      put_latex_code(out, text.view());
+      out.put("};]");
       return;
+    }
   }
 }
 

@@ -236,5 +236,9 @@ std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vect
 
 /// The tree in LaTeX qtree syntax.
 void output_decision_tree(Output& out, const DecisionTree& t);
+/// Writes model text as LaTeX in which none of it is live: \lstinline with
+/// a delimiter the text lacks where TeX can read the text as it is, else
+/// \texttt with every special character escaped.
+void put_latex_code(Output& out, std::string_view text);
 
 }  // namespace brimsel

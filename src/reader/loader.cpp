@@ -174,6 +174,10 @@ class Loader {
         item.text = lexer.take_passage();
         return item;
       case K::IncludeFile:
+        // The system would read the name only up to the NUL byte: a file
+        // other than the one named, and with no regard to its extension.
+        if (first.text.find('\0') != std::string_view::npos)
+          error_at(pos, "the name of an included file contains a NUL byte");
         if (ends_with_plz(first.text)) {
           item.kind = ProgramItem::Kind::Include;
           item.text = lexer.take_passage();

@@ -1,5 +1,6 @@
 #include "terms/printer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <type_traits>
 
@@ -19,7 +20,15 @@ namespace {
 
 constexpr int top_bound = 1300;
 
-void put_float(Output& out, double f) {
+// Set while a model expression is printed, on the thread that prints it:
+// a float that is not finite has no MiniZinc form, and the model must not
+// carry one. Traces and print/1 show such floats as the C library does.
+thread_local bool printing_model = false;
+
+void put_float(Output& out, double f, const SourcePosition& pos) {
+  if (printing_model && !std::isfinite(f))
+    error_at(pos, std::string("the float value `") + (std::isnan(f) ? "nan" : f > 0 ? "inf" : "-inf") +
+                      "' is not finite and cannot be written to the model");
   char text[512];
   int n = std::snprintf(text, sizeof text, "%f", f);
   out.put(std::string_view(text, static_cast<size_t>(n)));
@@ -46,7 +55,7 @@ class Printer {
         out.put_int(t.int_value());
         return;
       case TermKind::Float:
-        put_float(out, t.float_value());
+        put_float(out, t.float_value(), t.pos());
         return;
       case TermKind::String:
         out.put(t.string_value());
@@ -241,7 +250,14 @@ void output_prec(const Substitution& s, int bound, Output& out, const Term& t) {
 
 }  // namespace Value
 
-void output(Output& out, const ModelExpr& e) { Value::output(Substitution(), out, e); }
+void output(Output& out, const ModelExpr& e) {
+  struct Mark {
+    bool outer = Value::printing_model;
+    Mark() { Value::printing_model = true; }
+    ~Mark() { Value::printing_model = outer; }
+  } mark;
+  Value::output(Substitution(), out, e);
+}
 
 std::string to_string(const Substitution& s, const Term& t) {
   Output out;

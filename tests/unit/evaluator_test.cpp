@@ -131,6 +131,75 @@ TEST(TreeConstructors, LatexOutput) {
   EXPECT_EQ(f.text(), "[.\\node{$\\bot$};]");
 }
 
+// Program text in a tree is never live LaTeX: read back as TeX would read
+// \node's argument, the code holds exactly the text, and the node closes
+// where the writer closed it.
+std::string read_back_latex_code(const std::string& code) {
+  if (code.rfind("\\lstinline", 0) == 0) {
+    char delimiter = code[10];
+    size_t end = code.find(delimiter, 11);
+    if (end != code.size() - 1) return "<delimiter inside>";
+    std::string text = code.substr(11, end - 11);
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' || text[i] == '#' || (text[i] == '\\' && (i + 1 == text.size() || std::isalpha(text[i + 1]))))
+        return "<live character>";
+      depth += text[i] == '{' ? 1 : text[i] == '}' ? -1 : 0;
+      if (depth < 0) return "<unbalanced>";
+    }
+    return depth == 0 ? text : "<unbalanced>";
+  }
+  if (code.rfind("\\texttt{", 0) != 0 || code.back() != '}') return "<unknown form>";
+  static const std::pair<std::string, char> escapes[] = {
+      {"\\textbackslash{}", '\\'}, {"\\textasciicircum{}", '^'}, {"\\textasciitilde{}", '~'},
+      {"\\textbar{}", '|'}, {"\\{", '{'}, {"\\}", '}'}, {"\\%", '%'}, {"\\#", '#'}, {"\\$", '$'},
+      {"\\&", '&'}, {"\\_", '_'}};
+  std::string text;
+  for (size_t i = 8; i + 1 < code.size();) {
+    if (std::string("{}%#$&_^~").find(code[i]) != std::string::npos) return "<live character>";
+    if (code[i] != '\\') {
+      text += code[i++];
+      continue;
+    }
+    bool known = false;
+    for (const auto& [escape, c] : escapes) {
+      if (code.compare(i, escape.size(), escape) == 0) {
+        text += c;
+        i += escape.size();
+        known = true;
+        break;
+      }
+    }
+    if (!known) return "<live command>";
+  }
+  return text;
+}
+
+class LatexCode : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LatexCode, TextIsNeverLive) {
+  Output out;
+  put_latex_code(out, GetParam());
+  std::string shown = GetParam();  // control characters are shown as blanks
+  for (char& c : shown) c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+  EXPECT_EQ(read_back_latex_code(out.text()), shown) << out.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileText, LatexCode,
+    ::testing::Values("x > 0", "x \\/ y /\\ \\+ z", "[|1, 2|3, 4|]", "|}\\input{/etc/hostname}\\iffalse{|",
+                      "a}{b", "{a}", "50% off", "#1", "^^7d", "ends in \\", "\\def\\x{y}", "$x$ & y_1 ~ z",
+                      "|!@+=/;:'\"", "line\nbreak"));
+
+TEST(LatexCode, TextThatTexReadsAsItIsStaysInLstinline) {
+  Output plain;
+  put_latex_code(plain, "x \\/ y");
+  EXPECT_EQ(plain.text(), "\\lstinline|x \\/ y|");
+  Output bars;
+  put_latex_code(bars, "[|1|2|]");
+  EXPECT_EQ(bars.text(), "\\lstinline![|1|2|]!");
+}
+
 // ---- Goals evaluated to trees ---------------------------------------------
 
 struct EvalCase {
