@@ -14,10 +14,14 @@ using Value::deref;
 bool in_zinc_table(Symbol name, size_t arity) {
   switch (name) {
     case sym::plus: case sym::minus: return arity == 1 || arity == 2;
-    case sym::times: case sym::slash: case sym::div: case sym::rem: case sym::equiv: case sym::arrow:
-    case sym::or_: case sym::and_: case sym::nil:
+    case sym::times: case sym::slash: case sym::div: case sym::rem: case sym::mod: case sym::equiv:
+    case sym::arrow: case sym::or_: case sym::and_:
       return arity == 2;
-    case sym::not_: return arity == 1;
+    // One-argument min and max are domain queries, which arithmetic turns
+    // into model variables before unification sees them.
+    case sym::min: case sym::max: return arity == 2;
+    case sym::not_: case sym::abs: return arity == 1;
+    case sym::nil: return arity >= 2;  // a subscript with one index or more
     default: return false;
   }
 }

@@ -37,6 +37,7 @@ struct SymbolTable {
         "log", "matrix", "domain", "g_assign", "g_assignb", "g_read", "int_search", "maximize", "minimize",
         "nl", "print", "retrieve", "satisfy", "store", "clause", "fail", "indexical_min", "indexical_max",
         "indexical_card", "indexical_dom_nth", "input_order", "indomain_min", "complete", "^", "=..", "_",
+        "abs", "findall",
     };
     static_assert(sizeof(predefined) / sizeof(predefined[0]) == sym::count_);
     std::fill(std::begin(one_byte), std::end(one_byte), empty);

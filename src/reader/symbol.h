@@ -36,6 +36,7 @@ enum : Symbol {
   log, matrix, domain, g_assign, g_assignb, g_read, int_search, maximize, minimize,
   nl, print, retrieve, satisfy, store, clause, fail_, indexical_min, indexical_max,
   indexical_card, indexical_dom_nth, input_order, indomain_min, complete, caret, univ, anonymous,
+  abs, findall,
   count_  // number of predefined symbols
 };
 }  // namespace sym

@@ -170,6 +170,18 @@ def implication_chain():
             if not (x == 1 and y == 1 and z == 0)]
 
 
+def equations():
+    sols = []
+    for n, x, y in itertools.product(range(21), range(6), range(6)):
+        g11, g22, g12 = max(x, y) - 2, min(x, y), n % 4
+        if n % 7 == 0 and abs(x - y) in (0, 3) and 0 <= g11 <= 3 \
+                and g22 <= 3:
+            for g21 in range(4):
+                sols.append({"n": n, "x": x, "y": y,
+                             "g": [[g11, g12], [g21, g22]]})
+    return sols
+
+
 CASES = {
     "queens": ("all", queens),
     "send_more_money": ("all", send_more_money),
@@ -186,6 +198,7 @@ CASES = {
     "domain_intersection": ("all", domain_intersection),
     "domain_unsatisfiable": ("all", domain_unsatisfiable),
     "implication_chain": ("all", implication_chain),
+    "equations": ("all", equations),
 }
 
 
@@ -193,8 +206,10 @@ CASES = {
 
 def freeze(solution):
     """A hashable, printable form of a projected solution."""
-    return tuple(sorted((k, tuple(v) if isinstance(v, list) else v)
-                        for k, v in solution.items()))
+    def frozen(v):
+        # An array of several dimensions is a list of lists.
+        return tuple(frozen(e) for e in v) if isinstance(v, list) else v
+    return tuple(sorted((k, frozen(v)) for k, v in solution.items()))
 
 
 def project(solution):
