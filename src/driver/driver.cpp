@@ -19,6 +19,7 @@
 
 #include "driver/output_file.h"
 #include "driver/version.h"
+#include "reader/json_diagnostics.h"
 #include "model/program_checks.h"
 #include "model/writer.h"
 #include "support/stack_guard.h"
@@ -56,6 +57,7 @@ const OptionHelp options[] = {
     {"-w", nullptr, "suppress warnings"},
     {"-Werror", nullptr, "make warnings errors"},
     {"--color", "=auto|always|never", "colour diagnostics (default auto: on a terminal, unless NO_COLOR is set)"},
+    {"--json-stream", nullptr, "write errors, warnings and notes as JSON objects, one a line"},
     {"--version", nullptr, "print the version and the commit it was built from"},
     {"-h", nullptr, "Display this list of options"},
     {"-help", nullptr, "Display this list of options"},
@@ -98,6 +100,7 @@ struct Settings {
   std::optional<std::string> output;
   bool tree = false;
   enum class Colour { automatic, always, never } colour = Colour::automatic;
+  bool json_stream = false;
   std::vector<std::pair<std::string, int64_t>> constants;  // -D, in command-line order
   // Dependencies for make: -MD, -MF, -MT (targets in order) and -MP.
   bool dependencies = false;
@@ -205,6 +208,10 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
         continue;
       }
       return bad("wrong argument `" + when + "'; option `--color' expects auto, always or never.");
+    }
+    if (a == "--json-stream") {
+      settings.json_stream = true;
+      continue;
     }
     if (a == "-MD" || a == "-MP") {
       (a == "-MD" ? settings.dependencies : settings.phony_targets) = true;
@@ -333,21 +340,29 @@ void report(Output& err, const std::string& message) {
 }
 
 // Diagnostics go through the trace's buffer, so that they keep their place
-// among its lines. On a terminal each shows its source line, and colour
-// follows --color and NO_COLOR.
-void set_diagnostic_format(Context& ctx, Output& standard_error, Settings::Colour colour) {
+// among its lines: as text or, with --json-stream, as JSON lines (the JSON
+// format is returned, to be told the stage of the run). On a terminal text
+// shows the source line of each, and colour follows --color and NO_COLOR.
+JsonFormat* set_diagnostic_format(Context& ctx, Output& standard_error, const Settings& settings) {
+  auto sink = [&standard_error](std::string_view text) {
+    standard_error.put(text);
+    standard_error.flush();
+  };
+  if (settings.json_stream) {
+    auto json = std::make_unique<JsonFormat>(sink);
+    JsonFormat* format = json.get();
+    ctx.diagnostics.set_format(std::move(json));
+    return format;
+  }
+  Settings::Colour colour = settings.colour;
   bool terminal = isatty(STDERR_FILENO) == 1;
   const char* no_colour = std::getenv("NO_COLOR");
   TextFormat::Style style;
   style.source_lines = terminal;
   style.colour = colour == Settings::Colour::always ||
                  (colour == Settings::Colour::automatic && terminal && !(no_colour && *no_colour));
-  ctx.diagnostics.set_format(std::make_unique<TextFormat>(
-      [&standard_error](std::string_view text) {
-        standard_error.put(text);
-        standard_error.flush();
-      },
-      style));
+  ctx.diagnostics.set_format(std::make_unique<TextFormat>(sink, style));
+  return nullptr;
 }
 
 }  // namespace
@@ -365,7 +380,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
 
   Settings settings;
   if (std::optional<int> status = parse_command_line(args, settings, ctx)) return *status;
-  set_diagnostic_format(ctx, standard_error, settings.colour);
+  JsonFormat* json = set_diagnostic_format(ctx, standard_error, settings);
 
   // Destroyed before an error is reported: a temporary output is removed.
   std::optional<OutputFile> output;
@@ -383,10 +398,12 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
       items.push_back(std::move(item));
     }
     std::vector<FileIdentity> read;
+    if (json) json->set_error_kind("syntax error");
     for (const std::string& f : settings.files) {
       std::vector<ProgramItem> more = load_file(f, ctx.search, ctx.constants, &read);
       for (ProgramItem& item : more) items.push_back(std::move(item));
     }
+    if (json) json->set_error_kind("evaluation error");
     for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
     check_program(ctx, items, settings.tree);
 
