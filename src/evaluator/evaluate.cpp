@@ -11,6 +11,7 @@
 #include "evaluator/ancestors.h"
 #include "evaluator/bodies.h"
 #include "evaluator/builtins.h"
+#include "evaluator/explain.h"
 #include "evaluator/heads.h"
 #include "evaluator/shape_hash.h"
 #include "evaluator/unify.h"
@@ -37,6 +38,24 @@ std::optional<Symbol> order_symbol(Builtin b) {
   }
 }
 
+// While a failure is explained: takes out the calls an `eval` added to the
+// chain when it returns, and leaves them when an error unwinds it.
+class ChainScope {
+ public:
+  explicit ChainScope(Explanation* e)
+      : explanation_(e), size_(e ? e->chain.size() : 0), unwinding_(e ? std::uncaught_exceptions() : 0) {}
+  ChainScope(const ChainScope&) = delete;
+  ChainScope& operator=(const ChainScope&) = delete;
+  ~ChainScope() {
+    if (explanation_ && std::uncaught_exceptions() == unwinding_) explanation_->chain.resize(size_);
+  }
+
+ private:
+  Explanation* explanation_;
+  size_t size_;
+  int unwinding_;
+};
+
 class GoalEvaluator {
  public:
   explicit GoalEvaluator(Context& ctx) : ctx_(ctx) {}
@@ -44,24 +63,25 @@ class GoalEvaluator {
   Answers eval(Substitution s, Term continuation, Term goal) {
     Builder prefix;  // what the looped-over goals contribute in front
     AncestorScope scope(ancestors_);
+    ChainScope chain(explain_);
     for (;;) {
       check_stack(goal.pos());
       if (goal.is_var()) goal = Term(deref_ref(s, goal));
-      if (ctx_.trace) {
-        std::string line = "execute " + to_string(s, goal) + "\n";
-        ctx_.standard_error->put(line);
+      if (!goal.is_compound()) {
+        if (ctx_.trace) ctx_.standard_error->put("execute " + to_string(s, goal) + "\n");
+        error_at(goal.pos(), "goal expected");
       }
-      if (!goal.is_compound()) error_at(goal.pos(), "goal expected");
       const SourcePosition& p = goal.pos();
       Builtin b = find_builtin(goal.name(), goal.arity());
+      if (slow_) watch(s, goal, b);
       switch (b) {
         case Builtin::conjunction: {
           Term a = deref_ref(s, goal.arg(0)), rest = goal.arg(1);
           // A built-in test or action on the left needs neither a frame of
           // its own nor the continuation (only choices mark it); the trace
           // takes the long way, which shows the step.
-          Builtin ab = !ctx_.trace && a.is_compound() ? find_builtin(a.name(), a.arity()) : Builtin::none;
-          if (!ctx_.trace && a.is_compound() && ab == Builtin::none) {
+          Builtin ab = !slow_ && a.is_compound() ? find_builtin(a.name(), a.arity()) : Builtin::none;
+          if (!slow_ && a.is_compound() && ab == Builtin::none) {
             // So does a constraint, which is posted where it stands.
             const ClauseList* clauses = ctx_.clauses.find(a.name(), a.arity());
             if (!clauses || clauses->empty()) {
@@ -122,13 +142,21 @@ class GoalEvaluator {
         }
         case Builtin::negation: {
           Answers inner = eval(s, continuation, goal.arg(0));
-          if (!inner.empty()) return {};
+          if (!inner.empty()) {
+            if (explain_) explain_->failed(Explanation::Kind::negation, goal, s);
+            return {};
+          }
           return finish(prefix, ok(s));
         }
         case Builtin::none:
           break;
-        default:
-          return finish(prefix, run_builtin(ctx_, b, s, goal));
+        default: {
+          Answers answers = run_builtin(ctx_, b, s, goal);
+          if (explain_ && answers.empty())
+            explain_->failed(b == Builtin::unify ? Explanation::Kind::not_unifiable : Explanation::Kind::goal_false,
+                             goal, s);
+          return finish(prefix, std::move(answers));
+        }
       }
 
       // A user predicate or a model constraint.
@@ -151,14 +179,28 @@ class GoalEvaluator {
         error_at(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
                             " nested calls (recursion without end? option -d raises the bound)");
       scope.push(s, call, h, key);
+      if (explain_) explain_->chain.push_back(call);
       if (!leaves.empty()) prefix.append(Builder(p, ItemSeq(std::move(leaves))));
       std::optional<Term> g = goal_of_clauses(s, goal.name(), call, *clauses, p);
-      if (!g) return {};
+      if (!g) {
+        if (explain_) explain_->failed(Explanation::Kind::no_clause, call, s, 1);
+        return {};
+      }
       goal = std::move(*g);
     }
   }
 
  private:
+  // The trace line of a goal, and what an explanation keeps of it.
+  void watch(const Substitution& s, const Term& goal, Builtin b) {
+    if (ctx_.trace) ctx_.standard_error->put("execute " + to_string(s, goal) + "\n");
+    if (!explain_ || b == Builtin::conjunction || b == Builtin::disjunction) return;
+    explain_->goal = goal;
+    explain_->subst = s;
+    if (explain_->target && !explain_->at_target && goal.pos() == *explain_->target)
+      explain_->at_target = explain_->snapshot(Explanation::Kind::goal_false, goal, s);
+  }
+
   // The goal with its arguments evaluated: the call that unfolds it or the
   // constraint it posts. `side` receives the items evaluation makes.
   Term evaluated_call(const Substitution& s, const Term& goal, std::vector<ModelExpr>& side) {
@@ -244,7 +286,7 @@ class GoalEvaluator {
   std::optional<Term> mk_term(const Substitution& s, Symbol name, const Term& call, const Clause& clause,
                               const SourcePosition& p) {
     VariableTable table;
-    if (!ctx_.trace && clause_shape(clause).head_data_only) {
+    if (!slow_ && clause_shape(clause).head_data_only) {
       SmallVector<Term, 8> args, head;
       SmallVector<std::pair<Symbol, Term>, 8> binds;
       for (size_t i = 0; i < clause.head.size(); ++i) {
@@ -323,6 +365,10 @@ class GoalEvaluator {
 
   Context& ctx_;
   Ancestors ancestors_;
+  Explanation* const explain_ = ctx_.explain;
+  // Every goal takes the long way: for the trace, which shows each step,
+  // and for an explanation, which sees each failure.
+  const bool slow_ = ctx_.trace || explain_;
 };
 
 }  // namespace
@@ -363,15 +409,19 @@ bool same_goal(const Context& ctx, const Substitution& s, const Term& a0, const 
   }
 }
 
+void drop_evaluation_state(Context& ctx) {
+  std::vector<Context::PartInstance>().swap(ctx.part_instances);
+  ctx.part_instances_used = 0;
+  ctx.part_instance_hits = ctx.part_instance_stores = 0;
+  ctx.open_terms.clear();
+}
+
 DecisionTree evaluate_goal(Context& ctx, const Term& goal) {
   SourcePosition none = empty_position();
   Answers answers = GoalEvaluator(ctx).eval(Substitution(), Term::make_atom(sym::true_, none), goal);
   // The instances kept for reuse serve the evaluation only: let them go
   // before the model is made from what it built.
-  std::vector<Context::PartInstance>().swap(ctx.part_instances);
-  ctx.part_instances_used = 0;
-  ctx.part_instance_hits = ctx.part_instance_stores = 0;
-  ctx.open_terms.clear();
+  drop_evaluation_state(ctx);
   return close_true_list(none, std::move(answers));
 }
 

@@ -24,6 +24,10 @@ namespace brimsel {
 
 DecisionTree evaluate_goal(Context& ctx, const Term& goal);
 
+/// Lets go of what evaluation keeps between the goals of one directive
+/// (instances kept for reuse, facts about open terms).
+void drop_evaluation_state(Context& ctx);
+
 /// The repeated-goal test: whether a call matches an enclosing one.
 bool same_goal(const Context& ctx, const Substitution& s, const Term& a, const Term& b);
 

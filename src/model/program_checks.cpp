@@ -12,10 +12,10 @@ void check_program(Context& ctx, const std::vector<ProgramItem>& items, bool tre
         first = &item;
         continue;
       }
-      ctx.diagnostics.warning(Warning::several_directives, item.term->pos,
+      ctx.diagnostics.warning(Warning::several_directives, item.pos,
                               "a second directive: each directive writes a solve item of its own, and MiniZinc "
                               "accepts only one",
-                              {Note{first->term->pos, "the first directive is here"}});
+                              {Note{first->pos, "the first directive is here"}});
       break;
     }
   }

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "evaluator/evaluate.h"
+#include "evaluator/explain.h"
 #include "model/generate.h"
 #include "model/negate.h"
 #include "support/parallel_write.h"
@@ -71,6 +72,37 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
   output(out, objective);
   out.put(";\n");
 }
+
+// The run-wide state a directive changes as it runs, kept so that it can
+// be run again from the same start when it fails.
+class StateBefore {
+ public:
+  explicit StateBefore(const Context& ctx)
+      : variables_(ctx.variable_counter),
+        model_variables_(ctx.model_variable_counter),
+        auxiliary_(ctx.auxiliary_definitions.size()),
+        watchers_(ctx.watchers),
+        objective_(ctx.objective),
+        globals_(ctx.global_values),
+        backtrackable_(ctx.backtrackable_globals) {}
+
+  void restore(Context& ctx) const {
+    ctx.variable_counter = variables_;
+    ctx.model_variable_counter = model_variables_;
+    ctx.auxiliary_definitions.resize(std::min(auxiliary_, ctx.auxiliary_definitions.size()));
+    ctx.watchers = watchers_;
+    ctx.objective = objective_;
+    ctx.global_values = globals_;
+    ctx.backtrackable_globals = backtrackable_;
+  }
+
+ private:
+  uint64_t variables_, model_variables_;
+  size_t auxiliary_, watchers_;
+  std::optional<ModelExpr> objective_;
+  std::unordered_map<Symbol, Term> globals_;
+  std::unordered_map<Symbol, uint64_t> backtrackable_;
+};
 
 }  // namespace
 
@@ -144,21 +176,32 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
       // not held twice while the goal runs.
       item.term = nullptr;
       item.arena.reset();
-      DecisionTree tree = evaluate_goal(ctx, goal);
-      if (tree_flag) {
-        out.put("\\Tree ");
-        output_decision_tree(out, tree);
-        out.put('\n');
-        ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), nullptr);
-        return;
+      StateBefore before(ctx);
+      try {
+        DecisionTree tree = evaluate_goal(ctx, goal);
+        if (tree_flag) {
+          out.put("\\Tree ");
+          output_decision_tree(out, tree);
+          out.put('\n');
+          ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), nullptr);
+          return;
+        }
+        tree = recognize_equiv(std::move(tree));
+        GeneratedModel model = generate_csp_to_simplify(ctx, tree);
+        for (const ModelExpr& aux : ctx.auxiliary_definitions) model.constraints.push_back(aux);
+        auto simple = std::make_shared<SimplifiedModel>(
+            simplify_constraints(ctx.declarations, std::move(model.constraints), std::move(model.annotations)));
+        write_model(ctx, out, simple->constraints, simple->annotations);
+        ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), std::move(simple));
+      } catch (SourceError& e) {
+        // The directive runs again from where it started, watched, to say why.
+        if (!e.from_warning) {
+          before.restore(ctx);
+          std::vector<Note> notes = explain_failure(ctx, goal, e, item.pos);
+          e.notes.insert(e.notes.begin(), notes.begin(), notes.end());
+        }
+        throw;
       }
-      tree = recognize_equiv(std::move(tree));
-      GeneratedModel model = generate_csp_to_simplify(ctx, tree);
-      for (const ModelExpr& aux : ctx.auxiliary_definitions) model.constraints.push_back(aux);
-      auto simple = std::make_shared<SimplifiedModel>(
-          simplify_constraints(ctx.declarations, std::move(model.constraints), std::move(model.annotations)));
-      write_model(ctx, out, simple->constraints, simple->annotations);
-      ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), std::move(simple));
       return;
     }
     default:

@@ -160,6 +160,7 @@ class Loader {
           ParsedTerm goal = parse_goal(table, lexer);
           check_dot(goal.lookahead);
           item.term = goal.term;
+          item.pos = SourcePosition(pos.file_number(), pos.start(), goal.lookahead.pos.end());
           return item;
         } else {
           // "var" or "array": the keyword is the declaration's first token.

@@ -21,7 +21,7 @@ struct ProgramItem {
   enum class Kind { MiniZinc, Include, Clause, Directive, Declaration };
   Kind kind;
   std::string text;              // MiniZinc: the passage; Include: the file name
-  SourcePosition pos;            // Include
+  SourcePosition pos;            // Include; Directive: from ":-" to the final dot
   Symbol name = 0;               // Clause: predicate name
   std::vector<SyntaxTerm> args;  // Clause: head arguments
   SyntaxTerm term = nullptr;     // Clause: body; Directive: goal; Declaration: the declaration

@@ -22,10 +22,15 @@
 
 namespace brimsel {
 
+struct Explanation;
+
 struct Context {
   uint64_t variable_counter = 0;        // identifiers of logical variables
   uint64_t model_variable_counter = 0;  // numbers of the generated names X1, X2, ...
   bool trace = false;                   // -g: evaluation steps on standard error
+  // While a failing directive is run again to explain it: what that run
+  // finds (see evaluator/explain.h).
+  Explanation* explain = nullptr;
   // Nested predicate calls before evaluation gives up: room for compile-time
   // loops of a million iterations, while a recursion without end stops in
   // seconds and a few gigabytes at most.
