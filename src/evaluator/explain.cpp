@@ -51,7 +51,10 @@ Term abbreviated(const Substitution& s, const Term& t, size_t budget) {
 
 // A term as a note quotes it, with the values of its variables.
 std::string quoted(const Substitution& s, const Term& t) {
-  return "`" + to_string(Substitution(), abbreviated(s, t, 40)) + "'";
+  std::string text(1, '`');
+  text += to_string(Substitution(), abbreviated(s, t, 40));
+  text += '\'';
+  return text;
 }
 
 // A number, a string or an atom: what `a = b` compares by value.
