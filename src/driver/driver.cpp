@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -333,12 +335,6 @@ void write_text_file(const std::string& name, const std::string& text) {
   if (std::fclose(f) != 0 || !written) fail(name + ": " + std::strerror(errno ? errno : EIO));
 }
 
-void report(Output& err, const std::string& message) {
-  err.put(message);
-  err.put('\n');
-  err.flush();
-}
-
 // Diagnostics go through the trace's buffer, so that they keep their place
 // among its lines: as text or, with --json-stream, as JSON lines (the JSON
 // format is returned, to be told the stage of the run). On a terminal text
@@ -451,7 +447,8 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
   } catch (const std::bad_alloc&) {
     output.reset();
     standard_output.flush();
-    report(standard_error, "out of memory");
+    standard_error.flush();
+    report_out_of_memory();
   }
   return 1;
 }
@@ -461,41 +458,67 @@ namespace {
 struct ThreadCall {
   const std::function<void()>* body;
   size_t stack_size;
+  const char* advice;
 };
 
 void* thread_main(void* p) {
   auto* call = static_cast<ThreadCall*>(p);
-  register_stack(call->stack_size);
+  register_stack(call->stack_size, call->advice);
   (*call->body)();
   return nullptr;
 }
 
+// The stacks tried for the compilation, largest first. A limit on the
+// address space (ulimit -v) can refuse the large ones; the run then takes
+// the largest it obtains, and below the last one the thread it started on.
+constexpr size_t stack_sizes[] = {size_t{4} << 30, size_t{1} << 30, size_t{256} << 20, size_t{64} << 20,
+                                  size_t{16} << 20};
+const char* const smaller_stack_advice =
+    "the address-space limit (ulimit -v) allowed no larger stack: raise it for deeper nesting";
+const char* const own_stack_advice =
+    "the address-space limit (ulimit -v) allowed the compiler no stack of its own, and the stack limit "
+    "(ulimit -s) sets this one: raise either for deeper nesting";
+
 }  // namespace
 
 bool run_on_large_stack(const std::function<void()>& body) {
-  // Reserved, not committed: pages are only touched as deep recursion needs them.
-  const size_t stack_size = size_t{4} << 30;
-  void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ThreadCall call{&body, stack_size};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  bool started = false;
-  if (stack != MAP_FAILED && pthread_attr_setstack(&attr, stack, stack_size) == 0) {
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, thread_main, &call) == 0) {
-      pthread_join(thread, nullptr);
-      started = true;
+  // Under a limit on the address space the stack takes a quarter of it at
+  // most: the rest is for the program's terms.
+  size_t most = SIZE_MAX;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) most = limit.rlim_cur / 4;
+  for (size_t stack_size : stack_sizes) {
+    if (stack_size > most) continue;
+    // Reserved, not committed: pages are only touched as deep recursion needs them.
+    void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (stack == MAP_FAILED) continue;
+    // The lowest page is a guard: a frame beyond the stack faults there
+    // rather than writing over whatever lies below.
+    const size_t guard = 4096;
+    mprotect(stack, guard, PROT_NONE);
+    ThreadCall call{&body, stack_size - guard, stack_size == stack_sizes[0] ? nullptr : smaller_stack_advice};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    bool started = false;
+    if (pthread_attr_setstack(&attr, static_cast<char*>(stack) + guard, stack_size - guard) == 0) {
+      pthread_t thread;
+      if (pthread_create(&thread, &attr, thread_main, &call) == 0) {
+        pthread_join(thread, nullptr);
+        started = true;
+      }
     }
+    pthread_attr_destroy(&attr);
+    munmap(stack, stack_size);
+    if (started) return true;
   }
-  pthread_attr_destroy(&attr);
-  if (stack != MAP_FAILED) munmap(stack, stack_size);
-  return started;
+  return false;
 }
 
 int run_with_large_stack(const std::vector<std::string>& args) {
   int status = 1;
-  if (!run_on_large_stack([&] { status = run(args, true); })) return run(args, true);
-  return status;
+  if (run_on_large_stack([&] { status = run(args, true); })) return status;
+  register_stack(0, own_stack_advice);
+  return run(args, true);
 }
 
 }  // namespace brimsel

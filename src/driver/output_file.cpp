@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "reader/position.h"
 
@@ -129,6 +131,28 @@ void install_signal_handlers() {
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void report_out_of_memory() {
+  static const char message[] = "out of memory\n";
+  ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+  (void)written;  // nothing is left to tell when standard error fails too
+}
+
+void install_out_of_memory_handler() {
+  std::set_terminate([] {
+    if (std::exception_ptr e = std::current_exception()) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::bad_alloc&) {
+        if (const char* name = pending_temporary.load()) unlink(name);
+        report_out_of_memory();
+        _exit(1);
+      } catch (...) {
+      }
+    }
+    std::abort();
+  });
 }
 
 void open_standard_descriptors() {

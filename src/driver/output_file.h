@@ -54,6 +54,15 @@ class OutputFile {
 /// reported like any other.
 void install_signal_handlers();
 
+/// Makes memory running out anywhere, even where no handler can catch it (a
+/// destructor, a thread of its own), end the run as an error does: the
+/// temporary output is removed, "out of memory" goes to standard error and
+/// the status is 1.
+void install_out_of_memory_handler();
+
+/// Reports that memory ran out, allocating nothing.
+void report_out_of_memory();
+
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is not open, so
 /// that no file the run opens takes the place of a standard stream.
 void open_standard_descriptors();

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/stack_guard.h"
+
 namespace brimsel {
 
 namespace {
@@ -114,7 +116,13 @@ void error_at(const SourcePosition& pos, std::string message) { throw SourceErro
 
 namespace detail {
 void stack_exhausted(const SourcePosition& pos) {
-  error_at(pos, "nesting too deep for the compiler (a cyclic term, or recursion without end?)");
+  if (!stack_advice) error_at(pos, "nesting too deep for the compiler (a cyclic term, or recursion without end?)");
+  // A stack smaller than the compiler asks for: say how large it was and
+  // which limit made it so.
+  size_t kib = stack_size >> 10;
+  std::string size = kib >= 1024 ? std::to_string(kib >> 10) + " MiB" : std::to_string(kib) + " KiB";
+  error_at(pos, "nesting too deep for the compiler's stack of " + size +
+                    " (a cyclic term, or recursion without end?); " + stack_advice);
 }
 }  // namespace detail
 

@@ -1,11 +1,12 @@
 // Guards every deep recursion of the compiler against running out of stack.
 //
-// The driver runs the compilation on a thread with a large stack and records
-// where that stack ends; `check_stack` compares the current frame against it
-// and stops with a positioned error well before the stack is exhausted, so
-// deeply nested input (or a cyclic term) becomes a message, never a crash.
-// Threads that never registered a stack (unit tests) assume the usual 8 MiB.
-// Each thread has a limit of its own.
+// Each thread finds the bounds of its own stack (the system reports them
+// for the main thread and for every thread it started) and `check_stack`
+// compares the current frame against a limit kept well above the bottom,
+// stopping with a positioned error before the stack is exhausted: deeply
+// nested input (or a cyclic term) becomes a message, never a crash. The
+// room kept free grows with the stack, up to 2 MiB, so that small stacks
+// (a low `ulimit -s`) are still of use. Each thread has a limit of its own.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +17,19 @@ namespace brimsel {
 // Defined by the reader, which owns positions and their errors.
 class SourcePosition;
 
-/// Records the current thread's stack: `size` bytes below the caller's frame
-/// (0 forgets it again).
-void register_stack(size_t size);
+/// Finds the current thread's stack again, from its real bounds (`size`,
+/// the bytes below the caller's frame, serves where the system cannot say;
+/// 0 forgets the stack, to be found again on the next check). `advice`,
+/// when given, says how to obtain a larger stack, and goes into the message
+/// when this one runs out; it must live as long as the thread.
+void register_stack(size_t size, const char* advice = nullptr);
 
 namespace detail {
 // Constant-initialised: read directly, with no call to set it up first.
 extern constinit thread_local uintptr_t stack_limit;
+// The usable size of the current thread's stack, and the advice above.
+extern constinit thread_local size_t stack_size;
+extern constinit thread_local const char* stack_advice;
 void init_stack_limit();
 /// Raises the positioned error for exhausted stack (defined in the reader).
 [[noreturn]] void stack_exhausted(const SourcePosition& pos);

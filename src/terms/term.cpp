@@ -50,12 +50,23 @@ std::vector<TermNode*>& dying_list() {
 }
 bool draining = false;
 
+// Puts a node on the dying list. When memory has run out, so that the list
+// cannot grow, the node and what only it holds are left unfreed: this runs
+// in destructors, often while the out-of-memory error itself unwinds, and
+// the run ends with that error anyway.
+void put_dying(std::vector<TermNode*>& dying, TermNode* n) noexcept {
+  try {
+    dying.push_back(n);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 }  // namespace
 
 void destroy_terms(TermNode* n) {
   std::vector<TermNode*>& dying = dying_list();
   if (draining) {
-    dying.push_back(n);
+    put_dying(dying, n);
     return;
   }
   draining = true;
@@ -65,7 +76,7 @@ void destroy_terms(TermNode* n) {
     for (size_t i = 0; i < arity; ++i) {
       TermNode* child = args[i].p_;
       args[i].p_ = nullptr;
-      if (child && child->release()) dying.push_back(child);
+      if (child && child->release()) put_dying(dying, child);
     }
     if (n->kind() == TermKind::String) delete n->value().string;
     if (n->kind() == TermKind::Var) delete n->watchers();
