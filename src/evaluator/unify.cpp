@@ -171,20 +171,36 @@ class Unifier {
   }
 
   // A list cell against an atom: the atom must name a declared array, whose
-  // elements then stand for the list.
+  // elements then stand for the list. An array of several dimensions is
+  // the list of its rows, each row the list of its elements (or of its
+  // own rows, for three dimensions and more).
   bool expand(const Term& atom, const Term& list) {
     const Domain* d = ctx_.declarations.find(atom.name());
     if (!d || d->kind != Domain::Kind::Array) return false;
-    return unify(list, make_list(atom, d->lo, d->hi));
+    std::vector<Term> indices;
+    Term name = Term::make_atom(atom.name(), atom.pos());
+    return unify(list, make_list(name, *d, indices));
   }
 
-  static Term make_list(const Term& atom, int64_t lo, int64_t hi) {
-    const SourcePosition& p = atom.pos();
+  // The list of the elements name[indices..., i] for i over d's range,
+  // each a list of rows again where d has a further index.
+  static Term make_list(const Term& name, const Domain& d, std::vector<Term>& indices) {
+    const SourcePosition& p = name.pos();
+    bool rows = d.element->kind == Domain::Kind::Array && d.element->further_index;
     Term list = Term::make_atom(sym::nil, p);
-    Term name = Term::make_atom(atom.name(), p);
-    for (int64_t i = hi; i >= lo; --i) {
-      list = Term::make_compound(sym::dot, {Term::make_compound(sym::nil, {name, Term::make_int(i, p)}, p), list}, p);
-      if (i == lo) break;  // avoids stepping below INT64_MIN
+    for (int64_t i = d.hi; i >= d.lo; --i) {
+      indices.push_back(Term::make_int(i, p));
+      Term element;
+      if (rows) {
+        element = make_list(name, *d.element, indices);
+      } else {
+        std::vector<Term> args{name};
+        args.insert(args.end(), indices.begin(), indices.end());
+        element = Term::make_compound(sym::nil, args, p);
+      }
+      indices.pop_back();
+      list = Term::make_compound(sym::dot, {element, list}, p);
+      if (i == d.lo) break;  // avoids stepping below INT64_MIN
     }
     return list;
   }

@@ -415,10 +415,11 @@ class Pass {
       if (!d || d->kind != Domain::Kind::Range) return std::nullopt;
       return Interval{d->lo, d->hi};
     }
-    if (e.is_compound(sym::nil, 2) && e.arg(0).is_atom()) {
+    if (e.is_compound() && e.name() == sym::nil && e.arity() >= 2 && e.arg(0).is_atom()) {
       d = decls_.find(e.arg(0).name());
-      if (!d || d->kind != Domain::Kind::Array || d->element->kind != Domain::Kind::Range) return std::nullopt;
-      return Interval{d->element->lo, d->element->hi};
+      const Domain* element = d ? d->element_of(e.arity() - 1) : nullptr;
+      if (!element || element->kind != Domain::Kind::Range) return std::nullopt;
+      return Interval{element->lo, element->hi};
     }
     if (e.is_compound(sym::minus, 1)) {
       auto a = bounds(e.arg(0));

@@ -1,5 +1,6 @@
 #include "model/writer.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include "evaluator/evaluate.h"
@@ -110,16 +111,26 @@ std::optional<Domain> extract_ty(Context& ctx, SyntaxTerm t) {
   if (t->kind != SyntaxNode::Kind::Compound) return std::nullopt;
   if (t->name == sym::var && t->args.size() == 1) return extract_domain(ctx, t->args[0]);
   if (t->name == sym::of && t->args.size() == 2) {
+    // array[L1..H1, ..., Lk..Hk] of T: one index range or several.
     SyntaxTerm index = t->args[0];
-    if (index->kind == SyntaxNode::Kind::Compound && index->name == sym::nil && index->args.size() == 2 &&
+    if (index->kind == SyntaxNode::Kind::Compound && index->name == sym::nil && index->args.size() >= 2 &&
         syntax::is_atom(index->args[0]) && index->args[0]->name == sym::array) {
-      SyntaxTerm range = index->args[1];
-      if (range->kind == SyntaxNode::Kind::Compound && range->name == sym::dotdot && range->args.size() == 2) {
+      auto is_range = [](SyntaxTerm r) {
+        return r->kind == SyntaxNode::Kind::Compound && r->name == sym::dotdot && r->args.size() == 2;
+      };
+      auto ranges_begin = index->args.begin() + 1;
+      if (std::all_of(ranges_begin, index->args.end(), is_range)) {
         std::optional<Domain> element = extract_ty(ctx, t->args[1]);
         if (!element) return std::nullopt;
-        int64_t hi = eval_int(ctx, range->args[1]);
-        int64_t lo = eval_int(ctx, range->args[0]);
-        return Domain::array(lo, hi, std::move(*element));
+        // The element type first, then the bounds, the last range first
+        // and the upper bound before the lower one.
+        std::vector<std::pair<int64_t, int64_t>> ranges(index->args.size() - 1);
+        for (size_t i = ranges.size(); i-- > 0;) {
+          SyntaxTerm range = index->args[i + 1];
+          ranges[i].second = eval_int(ctx, range->args[1]);
+          ranges[i].first = eval_int(ctx, range->args[0]);
+        }
+        return Domain::array(ranges, std::move(*element));
       }
     }
   }

@@ -208,13 +208,18 @@ class Evaluator {
     Symbol m;
     if (mx.is_atom()) {
       m = mx.name();
-    } else if (mx.is_compound(sym::nil, 2) && mx.arg(0).is_atom()) {
+    } else if (mx.is_compound() && mx.name() == sym::nil && mx.arity() >= 2 && mx.arg(0).is_atom()) {
       m = mx.arg(0).name();
     } else {
       error_at(mx.pos(), "model variable expected");
     }
     const Domain* d = ctx_.declarations.find(m);
     if (!d) error_at(x.pos(), "unknown domain variable `" + symbol_name(m) + "'");
+    // An array of several dimensions is queried cell by cell: g[i, j] takes
+    // as many indices as g has dimensions.
+    if (size_t indices = mx.is_atom() ? 0 : mx.arity() - 1;
+        (indices >= 2 || d->dimensions() >= 2) && indices != d->dimensions())
+      error_at(mx.pos(), "model variable expected");
     auto [lo, hi] = get_int(x.pos(), *d);
     int64_t size = 0;
     if (__builtin_sub_overflow(hi, lo, &size) || __builtin_add_overflow(size, 1, &size)) overflow(p);

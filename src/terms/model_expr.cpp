@@ -16,6 +16,29 @@ std::pair<int64_t, int64_t> get_int(const SourcePosition& pos, const Domain& d) 
   return {e->lo, e->hi};
 }
 
+Domain Domain::array(const std::vector<std::pair<int64_t, int64_t>>& ranges, Domain element) {
+  Domain d = std::move(element);
+  for (size_t i = ranges.size(); i-- > 0;) {
+    d = array(ranges[i].first, ranges[i].second, std::move(d));
+    d.further_index = i > 0;
+  }
+  return d;
+}
+
+size_t Domain::dimensions() const {
+  if (kind != Kind::Array) return 0;
+  size_t n = 1;
+  for (const Domain* e = element.get(); e->kind == Kind::Array && e->further_index; e = e->element.get()) ++n;
+  return n;
+}
+
+const Domain* Domain::element_of(size_t indices) const {
+  if (indices == 0 || dimensions() != indices) return nullptr;
+  const Domain* e = this;
+  for (size_t i = 0; i < indices; ++i) e = e->element.get();
+  return e;
+}
+
 void output(Output& out, const Domain& d) {
   switch (d.kind) {
     case Domain::Kind::Bool:
@@ -27,14 +50,21 @@ void output(Output& out, const Domain& d) {
       out.put("..");
       out.put_int(d.hi);
       return;
-    case Domain::Kind::Array:
+    case Domain::Kind::Array: {
       out.put("array[");
-      out.put_int(d.lo);
-      out.put("..");
-      out.put_int(d.hi);
+      const Domain* e = &d;
+      for (;;) {
+        out.put_int(e->lo);
+        out.put("..");
+        out.put_int(e->hi);
+        e = e->element.get();
+        if (e->kind != Domain::Kind::Array || !e->further_index) break;
+        out.put(", ");
+      }
       out.put("] of ");
-      output(out, *d.element);
+      output(out, *e);
       return;
+    }
   }
 }
 

@@ -22,18 +22,32 @@
 
 namespace brimsel {
 
+// An array of several dimensions, array[1..n, 1..m] of T, is an Array over
+// 1..n whose element is an Array over 1..m marked `further_index`: it is
+// the second index of the same array, written g[i, j], not an array of
+// arrays, whose elements would be a[i].
 struct Domain {
   enum class Kind { Bool, Range, Array };
   Kind kind = Kind::Bool;
   int64_t lo = 0;
   int64_t hi = 0;
   std::shared_ptr<const Domain> element;  // Array
+  bool further_index = false;             // Array: a further index of the enclosing array
 
   static Domain boolean() { return Domain{}; }
   static Domain range(int64_t lo, int64_t hi) { return Domain{Kind::Range, lo, hi, nullptr}; }
   static Domain array(int64_t lo, int64_t hi, Domain element) {
     return Domain{Kind::Array, lo, hi, std::make_shared<const Domain>(std::move(element))};
   }
+  /// The array with one index over each range, the first range outermost.
+  static Domain array(const std::vector<std::pair<int64_t, int64_t>>& ranges, Domain element);
+
+  /// The number of indices a subscript of this domain takes: 0 for a
+  /// variable, 1 for an array of one dimension or an array of arrays.
+  size_t dimensions() const;
+  /// The domain of d[i1, ..., ik] for k indices (with k the number of
+  /// dimensions), or nullptr when k does not match.
+  const Domain* element_of(size_t indices) const;
 };
 
 /// The bounds of an integer domain (of the innermost element for arrays);

@@ -148,6 +148,36 @@ def coins():
                   if sum(w) == best]
 
 
+def sudoku():
+    rows = ["53..7....", "6..195...", ".98....6.", "8...6...3", "4..8.3..1",
+            "7...2...6", ".6....28.", "...419..5", "....8..79"]
+    grid = [[int(c) if c != "." else 0 for c in row] for row in rows]
+    sols = []
+
+    def fits(r, c, v):
+        box = [grid[i][j] for i in range(r - r % 3, r - r % 3 + 3)
+               for j in range(c - c % 3, c - c % 3 + 3)]
+        return (v not in grid[r] and v not in (row[c] for row in grid)
+                and v not in box)
+
+    def fill(cell):
+        if cell == 81:
+            sols.append({"g": [row[:] for row in grid]})
+            return
+        r, c = divmod(cell, 9)
+        if grid[r][c]:
+            fill(cell + 1)
+            return
+        for v in range(1, 10):
+            if fits(r, c, v):
+                grid[r][c] = v
+                fill(cell + 1)
+                grid[r][c] = 0
+
+    fill(0)
+    return sols
+
+
 # example name: (kind, expected solutions)
 # kind is "all" (all solutions), "min" or "max" (the objective's optimum).
 # Regression programs (tests/solutions/programs).
@@ -194,6 +224,7 @@ CASES = {
     "backpack": ("max", backpack),
     "scheduling": ("min", scheduling),
     "coins": ("min", coins),
+    "sudoku": ("all", sudoku),
     "domain_kept": ("all", domain_kept),
     "domain_intersection": ("all", domain_intersection),
     "domain_unsatisfiable": ("all", domain_unsatisfiable),

@@ -24,6 +24,7 @@ class ArithmeticFixture : public TermFixture<Base> {
     d.add(intern("m"), Domain::array(1, 2, Domain::array(1, 3, Domain::range(2, 6))));
     d.add(intern("b"), Domain::boolean());
     d.add(intern("bs"), Domain::array(1, 3, Domain::boolean()));
+    d.add(intern("g"), Domain::array({{1, 2}, {1, 3}}, Domain::range(1, 9)));
     d.add(intern("huge"), Domain::range(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
     ConstantTable& c = this->ctx.constants;
     c.add(intern("n"), 10);
@@ -272,6 +273,9 @@ TEST_F(Indexicals, MinMaxCardBecomeNewModelVariables) {
   a = evaluate("min(m[1])");
   EXPECT_EQ(texts(a.side_items), "indexical_min(X6, m[1])");
   EXPECT_EQ(declared("X6"), "var 2..6");
+  a = evaluate("max(g[2, 3])");
+  EXPECT_EQ(texts(a.side_items), "indexical_max(X7, g[2, 3])");
+  EXPECT_EQ(declared("X7"), "var 1..9");
 }
 
 TEST_F(Indexicals, EveryEvaluationDrawsAFreshVariable) {
@@ -347,7 +351,7 @@ TEST_F(Indexicals, DomNthWithAnExpressionIndexIntroducesAnAuxiliaryVariable) {
   EXPECT_EQ(texts(ctx.auxiliary_definitions), "X2 = x + 1");
   EXPECT_TRUE(same_position(ctx.auxiliary_definitions[0].pos(), t.pos()));
   EXPECT_TRUE(same_position(ctx.auxiliary_definitions[0].arg(0).pos(), t.pos()));
-  EXPECT_EQ(declaration_order(), "x y a m b bs huge X2 X1 ");
+  EXPECT_EQ(declaration_order(), "x y a m b bs g huge X2 X1 ");
 
   // Strings count as computed; definitions accumulate in creation order.
   a = evaluate("dom_nth(x, \"s\")");
@@ -364,7 +368,7 @@ TEST_F(Indexicals, NestedQueriesNumberTheOuterVariableFirst) {
             "indexical_max(X4, y); indexical_dom_nth(X3, x, X5)");
   EXPECT_EQ(texts(ctx.auxiliary_definitions), "X5 = X4 + 1");
   EXPECT_EQ(declared("X5"), "var 1..10");
-  EXPECT_EQ(declaration_order(), "x y a m b bs huge X2 X1 X4 X5 X3 ");
+  EXPECT_EQ(declaration_order(), "x y a m b bs g huge X2 X1 X4 X5 X3 ");
 }
 
 TEST_F(Indexicals, Errors) {
@@ -378,6 +382,9 @@ TEST_F(Indexicals, Errors) {
            {"max(\"s\")", "model variable expected", 0, 0},
            {"card(f(x))", "model variable expected", 0, 0},
            {"min(a[1, 2])", "model variable expected", 0, 0},
+           {"min(g[1])", "model variable expected", 0, 0},
+           {"min(g)", "model variable expected", 0, 0},
+           {"card(g[1, 2, 3])", "model variable expected", 0, 0},
            {"min(x + 1)", "model variable expected", 0, 0},
            {"dom_nth(7, 1)", "model variable expected", 9, 10},
            {"min(b)", "integer domain expected", 5, 6},

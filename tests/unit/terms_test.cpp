@@ -640,6 +640,24 @@ TEST(Domains, Printing) {
   EXPECT_EQ(domain_text(Domain::array(1, 5, Domain::range(0, 9))), "array[1..5] of var 0..9");
   EXPECT_EQ(domain_text(Domain::array(0, 1, Domain::array(1, 2, Domain::range(3, 4)))),
             "array[0..1] of array[1..2] of var 3..4");
+  EXPECT_EQ(domain_text(Domain::array({{1, 2}, {0, 3}, {1, 1}}, Domain::range(1, 9))),
+            "array[1..2, 0..3, 1..1] of var 1..9");
+}
+
+// An array of several dimensions takes one index per dimension; an array
+// of arrays takes one, its element being an array again.
+TEST(Domains, ElementsBySubscript) {
+  Domain grid = Domain::array({{1, 9}, {1, 9}}, Domain::range(1, 9));
+  Domain nested = Domain::array(1, 3, Domain::array(1, 2, Domain::range(3, 4)));
+  EXPECT_EQ(grid.dimensions(), 2u);
+  EXPECT_EQ(nested.dimensions(), 1u);
+  EXPECT_EQ(Domain::range(0, 1).dimensions(), 0u);
+  EXPECT_EQ(grid.element_of(1), nullptr);
+  EXPECT_EQ(grid.element_of(3), nullptr);
+  ASSERT_NE(grid.element_of(2), nullptr);
+  EXPECT_EQ(domain_text(*grid.element_of(2)), "var 1..9");
+  ASSERT_NE(nested.element_of(1), nullptr);
+  EXPECT_EQ(domain_text(*nested.element_of(1)), "array[1..2] of var 3..4");
 }
 
 TEST(Domains, GetInt) {
