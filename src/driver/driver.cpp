@@ -25,6 +25,7 @@
 #include "model/program_checks.h"
 #include "model/writer.h"
 #include "support/stack_guard.h"
+#include "terms/source_map.h"
 
 // Defined only in a build instrumented for profile-guided optimisation.
 extern "C" void __gcov_dump() __attribute__((weak));
@@ -60,6 +61,8 @@ const OptionHelp options[] = {
     {"-Werror", nullptr, "make warnings errors"},
     {"--color", "=auto|always|never", "colour diagnostics (default auto: on a terminal, unless NO_COLOR is set)"},
     {"--json-stream", nullptr, "write errors, warnings and notes as JSON objects, one a line"},
+    {"--names", nullptr, "name every constraint by the source span of the goal that made it"},
+    {"--map", "<file>", "write where every generated variable and model line came from, as JSON"},
     {"--version", nullptr, "print the version and the commit it was built from"},
     {"-h", nullptr, "Display this list of options"},
     {"-help", nullptr, "Display this list of options"},
@@ -109,6 +112,7 @@ struct Settings {
   std::optional<std::string> dependency_file;
   std::vector<std::string> dependency_targets;
   bool phony_targets = false;
+  std::optional<std::string> map;  // --map
 };
 
 // "-o -" and a first input read from standard input without -o write the
@@ -215,15 +219,21 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
       settings.json_stream = true;
       continue;
     }
+    if (a == "--names") {
+      ctx.name_constraints = true;
+      continue;
+    }
     if (a == "-MD" || a == "-MP") {
       (a == "-MD" ? settings.dependencies : settings.phony_targets) = true;
       continue;
     }
-    if (a == "-o" || a == "-O" || a == "-I" || a == "-d" || a == "-D" || a == "-MF" || a == "-MT") {
+    if (a == "-o" || a == "-O" || a == "-I" || a == "-d" || a == "-D" || a == "-MF" || a == "-MT" || a == "--map") {
       if (i + 1 == args.size()) return bad("option `" + a + "' needs an argument.");
       const std::string& value = args[++i];
       if (a == "-o") {
         settings.output = value;
+      } else if (a == "--map") {
+        settings.map = value;
       } else if (a == "-O") {
         ctx.search.prefix_list.insert(ctx.search.prefix_list.begin(), value);
       } else if (a == "-I") {
@@ -402,6 +412,11 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     if (json) json->set_error_kind("evaluation error");
     for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
     check_program(ctx, items, settings.tree);
+    std::optional<SourceMap> map;
+    if (settings.map && !settings.tree) {
+      map.emplace(true);
+      ctx.source_map = &*map;
+    }
 
     if (to_standard_output) {
       // The model goes to standard output, so print/1 writes beside the trace.
@@ -424,6 +439,11 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     output.reset();
     if (settings.dependencies)
       write_text_file(dependency_file_name(settings, out_name), dependency_rule(settings, out_name, read));
+    if (map) {
+      Output json;
+      map->write_json(json, to_standard_output ? "-" : out_name);
+      write_text_file(*settings.map, json.text());
+    }
     if (exit_at_once) {
       standard_output.flush();
       standard_error.flush();

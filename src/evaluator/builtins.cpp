@@ -3,6 +3,7 @@
 #include "evaluator/unify.h"
 #include "terms/arithmetic.h"
 #include "terms/printer.h"
+#include "terms/source_map.h"
 #include "terms/value.h"
 
 namespace brimsel {
@@ -54,6 +55,7 @@ namespace {
 Answers domain(Context& ctx, const Substitution& s, const Term& goal) {
   const SourcePosition& p = goal.pos();
   Symbol n = Value::fresh_var(ctx);
+  if (ctx.source_map) ctx.source_map->add_variable(n, "domain", p);
   Arithmetic lo = eval_arithmetic(ctx, s, goal.arg(1));
   Arithmetic hi = eval_arithmetic(ctx, s, goal.arg(2));
   int64_t l = Value::to_int(s, lo.value);

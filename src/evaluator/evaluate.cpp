@@ -17,6 +17,7 @@
 #include "evaluator/unify.h"
 #include "terms/arithmetic.h"
 #include "terms/printer.h"
+#include "terms/source_map.h"
 #include "terms/value.h"
 
 namespace brimsel {
@@ -349,7 +350,10 @@ class GoalEvaluator {
   std::optional<Term> goal_of_clauses(const Substitution& s, Symbol name, const Term& call,
                                       const ClauseList& clauses, const SourcePosition& p) {
     Term g;
+    SourceMap* map = ctx_.source_map && ctx_.source_map->marks_clauses() && clauses.size() > 1 ? ctx_.source_map : nullptr;
+    size_t number = 0, alternatives = 0;
     for (const Clause& c : clauses) {
+      ++number;
       uint64_t first = ctx_.variable_counter;
       std::optional<Term> t;
       if (ctx_.trace || !head_fails(ctx_, s, call, c)) t = mk_term(s, name, call, c, p);
@@ -357,9 +361,20 @@ class GoalEvaluator {
         ctx_.variable_counter = first + clause_shape(c).variables;
         continue;
       }
+      ++alternatives;
+      if (map) {
+        // The alternative first posts the mark of its clause, which model
+        // generation turns into what the branch's choice value selects.
+        size_t id = map->mark_of(&c, name, call.arity(), number, c.pos);
+        Term mark = Term::make_compound(clause_mark_symbol(), {Term::make_int(static_cast<int64_t>(id), p),
+                                                               Term::make_atom(sym::nil, p)}, p);
+        t = Term::make_compound(sym::comma, {mark, *t}, p);
+      }
       g = g ? Term::make_compound(sym::semicolon, {g, *t}, p) : std::move(*t);
     }
     if (!g) return std::nullopt;
+    // A lone alternative is no choice: its mark would only be noise.
+    if (map && alternatives == 1) g = g.arg(1);
     return g;
   }
 

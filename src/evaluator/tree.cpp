@@ -6,6 +6,7 @@
 
 #include "support/stack_guard.h"
 #include "terms/printer.h"
+#include "terms/source_map.h"
 
 namespace brimsel {
 
@@ -122,6 +123,52 @@ DecisionTree mk_and(const SourcePosition& pos, const std::vector<DecisionTree>& 
   return and_of(pos, std::move(flat), ok);
 }
 
+namespace {
+
+bool is_clause_mark(const DecisionTree& t) {
+  return t->kind == TreeNode::Kind::Constraint && t->expr().is_compound(clause_mark_symbol(), 2);
+}
+
+// A branch that is only the marks of the clauses it chose followed by a
+// choice, which would be a choice alone were the clauses not marked.
+bool is_marked_choice(const DecisionTree& t) {
+  if (t->kind != TreeNode::Kind::And) return false;
+  std::span<const DecisionTree> cs = t->children();
+  if (cs.size() < 2 || cs.back()->kind != TreeNode::Kind::Or) return false;
+  return std::all_of(cs.begin(), cs.end() - 1, is_clause_mark);
+}
+
+// Merges the choice of a marked choice into the enclosing one, as an
+// unmarked choice is merged: each of its branches takes the marks in front
+// of its own, so the marks a branch ends up with name every clause chosen
+// on the way to it, outermost first.
+void merge_marked_choice(const DecisionTree& t, std::vector<DecisionTree>& flat) {
+  std::span<const DecisionTree> cs = t->children();
+  std::vector<ModelExpr> outer;
+  for (size_t i = 0; i + 1 < cs.size(); ++i)
+    for (Term m = cs[i]->expr(); m.is_compound(clause_mark_symbol(), 2); m = m.arg(1)) outer.push_back(m.arg(0));
+  for (const DecisionTree& b : cs.back()->children()) {
+    if (b->kind == TreeNode::Kind::False) continue;
+    std::vector<DecisionTree> items;
+    std::span<const DecisionTree> rest(&b, 1);
+    Term chain = Term::make_atom(sym::nil, empty_position());
+    if (is_clause_mark(b)) {
+      chain = b->expr();
+      rest = {};
+    } else if (b->kind == TreeNode::Kind::And && is_clause_mark(b->children().front())) {
+      chain = b->children().front()->expr();
+      rest = b->children().subspan(1);
+    }
+    const SourcePosition& p = cs.front()->pos();
+    for (size_t i = outer.size(); i-- > 0;) chain = Term::make_compound(clause_mark_symbol(), {outer[i], chain}, p);
+    items.push_back(tree::make_constraint(p, chain));
+    items.insert(items.end(), rest.begin(), rest.end());
+    flat.push_back(mk_and(b->pos(), items));
+  }
+}
+
+}  // namespace
+
 DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children) {
   std::vector<DecisionTree> flat;
   std::vector<std::pair<std::span<const DecisionTree>, size_t>> stack{{children, 0}};
@@ -135,6 +182,13 @@ DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& c
     switch (c->kind) {
       case TreeNode::Kind::False: break;
       case TreeNode::Kind::Or: stack.emplace_back(c->children(), 0); break;
+      case TreeNode::Kind::And:
+        if (is_marked_choice(c)) {
+          merge_marked_choice(c, flat);
+          break;
+        }
+        flat.push_back(c);
+        break;
       default: flat.push_back(c);
     }
   }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "support/stack_guard.h"
+#include "terms/source_map.h"
 #include "terms/value.h"
 
 namespace brimsel {
@@ -30,7 +31,8 @@ class Generator {
     model_.constraints.reserve(constraint_count(t));
     generate(t, 0);
     for (const Level& l : levels_) ctx_.declarations.add(l.name, Domain::range(0, int64_t{l.branches} - 1));
-    // Reject constraints, in the order the choice variables were created.
+    // Reject constraints, in the order the choice variables were created;
+    // each stands where the first call that its variable chooses for does.
     SourcePosition none = empty_position();
     for (const Level& l : levels_) {
       // A variable whose only choice point lies outside every choice is
@@ -40,7 +42,7 @@ class Generator {
       Term guard = true_;
       for (size_t i = l.rejects(); i-- > 0;)
         guard = op(sym::and_, guard, Term::make_compound(sym::not_, {l.reject(i)}, none), none);
-      model_.constraints.push_back(op(sym::arrow, guard, op(sym::eq, l.var, int_term(0), none), none));
+      model_.constraints.push_back(op(sym::arrow, guard, op(sym::eq, l.var, int_term(0), none), l.var.pos()));
     }
     return std::move(model_);
   }
@@ -158,6 +160,7 @@ class Generator {
     if (level == levels_.size()) {
       Symbol name = Value::fresh_var(ctx_);
       levels_.push_back(Level{name, 0, atom(name, p), {}, {}});
+      if (ctx_.source_map) ctx_.source_map->add_variable(name, "choice", p);
       model_.annotations.push_back(Annotation{levels_.back().var, true});
     }
     Level& l = levels_[level];
@@ -183,6 +186,11 @@ class Generator {
 
   void constraint(const TreeNode& t) {
     const SourcePosition& p = t.pos();
+    if (SourceMap* map = ctx_.source_map; map && t.expr().is_compound(clause_mark_symbol(), 2)) {
+      // The marks of the clauses chosen: the innermost choice on the path selects them.
+      if (!path_.empty()) map->add_choice(path_.back().first, static_cast<size_t>(path_.back().second), t.expr());
+      return;
+    }
     if (!t.equivalence) {
       if (for_simplification_ && path_.empty()) {
         model_.constraints.push_back(t.expr());
@@ -203,6 +211,7 @@ class Generator {
     ModelExpr e = t.expr();
     if (e.is_compound(sym::store, 2)) {
       Symbol y = Value::fresh_var(ctx_);
+      if (ctx_.source_map) ctx_.source_map->add_variable(y, "flag", e.pos());
       ctx_.declarations.add(y, Domain::boolean());
       model_.constraints.push_back(op(sym::equiv, atom(y, e.pos()), conditions_.back(), e.pos()));
       e = Term::make_compound(sym::store, {atom(y, e.pos()), e.arg(0), e.arg(1)}, e.pos());

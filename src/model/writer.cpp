@@ -11,6 +11,7 @@
 #include "model/simplify.h"
 #include "terms/arithmetic.h"
 #include "terms/printer.h"
+#include "terms/source_map.h"
 #include "terms/value.h"
 
 namespace brimsel {
@@ -35,30 +36,67 @@ std::optional<Domain> extract_domain(Context& ctx, SyntaxTerm t) {
   return std::nullopt;
 }
 
+size_t line_feeds(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
 void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constraints,
                  const std::vector<Annotation>& annotations) {
+  SourceMap* map = ctx.source_map;
   size_t count = 0;
+  std::vector<SourcePosition> spans;  // of the declarations on the line being written
   ctx.declarations.for_each([&](Symbol name, const Domain& d) {
     if (!Value::is_generated_name(name)) return;
     if (count > 0) out.put(count % 3 == 0 ? "\n" : "  ");
+    if (map && count > 0 && count % 3 == 0) {
+      map->add_lines(SourceMap::LineKind::Generated, 1, spans);
+      spans.clear();
+    }
     output(out, d);
     out.put(": ");
     out.put(symbol_name(name));
     out.put(';');
     ++count;
+    if (map) {
+      const SourceMap::Variable* v = map->variable(name);
+      spans.push_back(v ? v->span : empty_position());
+    }
   });
   if (count > 0) out.put('\n');
+  if (map && count > 0) map->add_lines(SourceMap::LineKind::Generated, 1, spans);
   // Printing reads the closed constraints and nothing else: a long model
   // is printed on several threads. Its operator table, which names
-  // symbols when it is made, is made first.
+  // symbols when it is made, is made first. A map counts the lines of
+  // each constraint, since a string in one may hold a line feed.
   Value::printer_operators();
+  std::vector<uint32_t> feeds(map ? constraints.size() : 0);
+  const bool names = ctx.name_constraints;
   write_in_parallel(out, constraints.size(), [&](Output& o, size_t begin, size_t end) {
+    Output text;  // a mapped constraint, whose lines are counted
     for (size_t i = begin; i < end; ++i) {
       o.put("constraint ");
-      output(o, constraints[i]);
+      if (names && !(constraints[i].pos() == empty_position())) {
+        o.put(":: ");
+        o.put(quoted(format_position(constraints[i].pos())));
+        o.put(' ');
+      }
+      if (map) {
+        text.clear();
+        output(text, constraints[i]);
+        feeds[i] = static_cast<uint32_t>(line_feeds(text.view()) + 1);
+        o.put(text.view());
+      } else {
+        output(o, constraints[i]);
+      }
       o.put(";\n");
     }
   });
+  if (map) {
+    for (size_t i = 0; i < constraints.size(); ++i)
+      map->add_lines(SourceMap::LineKind::Constraint, feeds[i], {constraints[i].pos()});
+    spans.clear();
+    for (const Annotation& a : annotations) spans.push_back(a.expr.pos());
+    if (ctx.objective) spans.push_back(ctx.objective->pos());
+    map->add_lines(SourceMap::LineKind::Solve, annotations.empty() ? 1 : annotations.size() + 2, spans);
+  }
   ModelExpr objective = ctx.objective ? *ctx.objective : Term::make_atom(sym::satisfy, empty_position());
   if (annotations.empty()) {
     out.put("solve ");
@@ -140,7 +178,7 @@ std::optional<Domain> extract_ty(Context& ctx, SyntaxTerm t) {
 void add_definition(Context& ctx, const ProgramItem& item) {
   switch (item.kind) {
     case ProgramItem::Kind::Clause: {
-      ctx.clauses.asserta(item.name, item.args, item.term);
+      ctx.clauses.asserta(item.name, item.args, item.term, item.pos);
       const SourcePosition& p = item.term->pos;
       SyntaxTerm head = syntax::make_compound(item.name, item.args, p);
       ctx.clauses.asserta(sym::clause, {head, item.term}, syntax::make_atom(sym::true_, p));
@@ -164,12 +202,19 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
       if (!tree_flag) {
         out.put(item.text);
         out.put('\n');
+        if (ctx.source_map) ctx.source_map->add_lines(SourceMap::LineKind::Passage, line_feeds(item.text) + 1, {item.pos});
       }
       return;
     case ProgramItem::Kind::Declaration:
       if (!tree_flag) {
         VariableTable table;
-        Value::output(Substitution(), out, Value::eval(ctx, table, item.term));
+        Term declaration = Value::eval(ctx, table, item.term);
+        if (ctx.source_map) {
+          Output text;
+          Value::output(Substitution(), text, declaration);
+          ctx.source_map->add_lines(SourceMap::LineKind::Declaration, line_feeds(text.view()) + 1, {item.term->pos});
+        }
+        Value::output(Substitution(), out, declaration);
         out.put(";\n");
       }
       return;

@@ -103,6 +103,7 @@ class Loader {
     Token first = lexer.main();
     SourcePosition pos = lexer.position();
     ProgramItem item;
+    item.pos = pos;
     switch (first.kind) {
       case K::Eof:
         return std::nullopt;
@@ -182,7 +183,6 @@ class Loader {
         if (ends_with_plz(first.text)) {
           item.kind = ProgramItem::Kind::Include;
           item.text = lexer.take_passage();
-          item.pos = pos;
         } else {
           item.kind = ProgramItem::Kind::MiniZinc;
           item.text = "include \"" + std::string(first.text) + "\";";
@@ -248,10 +248,10 @@ std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings
   return items;
 }
 
-void ClauseDatabase::asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTerm body) {
+void ClauseDatabase::asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTerm body, const SourcePosition& pos) {
   size_t arity = head.size();
   auto [it, added] = clauses_.try_emplace(Key{name, arity});
-  it->second.push_front(Clause{std::move(head), body, {}});
+  it->second.push_front(Clause{std::move(head), body, {}, pos});
   if (!added) return;
   // Map nodes stay where they are, so the index can point at the list.
   if (name >= by_name_.size()) by_name_.resize(size_t{name} + 1, 0);

@@ -21,7 +21,7 @@ struct ProgramItem {
   enum class Kind { MiniZinc, Include, Clause, Directive, Declaration };
   Kind kind;
   std::string text;              // MiniZinc: the passage; Include: the file name
-  SourcePosition pos;            // Include; Directive: from ":-" to the final dot
+  SourcePosition pos;            // where the item's first token stands; Directive: from ":-" to the final dot
   Symbol name = 0;               // Clause: predicate name
   std::vector<SyntaxTerm> args;  // Clause: head arguments
   SyntaxTerm term = nullptr;     // Clause: body; Directive: goal; Declaration: the declaration
@@ -100,6 +100,7 @@ struct Clause {
     uint64_t variables = 0;       // fresh variables an instance of the clause draws
   };
   mutable Shape shape;
+  SourcePosition pos;  // where the clause begins
 };
 
 /// A predicate's clauses, first to last. Clauses are only ever put in
@@ -127,7 +128,8 @@ class ClauseDatabase {
   };
 
   /// Puts the clause in front of those stored under its name and arity.
-  void asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTerm body);
+  void asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTerm body,
+               const SourcePosition& pos = SourcePosition());
   /// The predicate's clauses in order, or nullptr when it has none.
   const ClauseList* find(Symbol name, size_t arity) const {
     for (uint32_t i = name < by_name_.size() ? by_name_[name] : 0; i != 0; i = index_[i - 1].next)

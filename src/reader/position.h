@@ -133,4 +133,8 @@ std::string format_position(const SourcePosition& pos);
 /// (without the final line feed).
 std::string format_error(const SourceError& e);
 
+/// The position as errors begin with it: "FILE:LINE.COL", "FILE:LINE.COL-COL"
+/// or "FILE:LINE.COL-LINE.COL".
+std::string format_position(const SourcePosition& pos);
+
 }  // namespace brimsel

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "terms/source_map.h"
 #include "terms/value.h"
 
 namespace brimsel {
@@ -204,6 +205,7 @@ class Evaluator {
       return Term::make_compound(t.name(), args, x.pos());
     }
     Symbol v = Value::fresh_var(ctx_);
+    if (ctx_.source_map) ctx_.source_map->add_variable(v, "indexical", p);
     ModelExpr mx = Value::of_value(s_, x);
     Symbol m;
     if (mx.is_atom()) {
@@ -228,6 +230,7 @@ class Evaluator {
       ModelExpr index = Value::of_value(s_, eval(t.arg(1)));
       if (index.is_string() || (index.is_compound() && index.arity() > 0)) {
         Symbol w = Value::fresh_var(ctx_);
+        if (ctx_.source_map) ctx_.source_map->add_variable(w, "index", p);
         ctx_.declarations.add(w, Domain::range(1, size));
         Term wa = Term::make_atom(w, p);
         ctx_.auxiliary_definitions.push_back(Term::make_compound(sym::eq, {wa, index}, p));

@@ -23,6 +23,7 @@
 namespace brimsel {
 
 struct Explanation;
+class SourceMap;
 
 struct Context {
   uint64_t variable_counter = 0;        // identifiers of logical variables
@@ -82,6 +83,12 @@ struct Context {
   // stopped before they exhaust the memory.
   size_t watchers = 0;
   size_t max_watchers = 200'000'000;
+
+  // Tracing the model back to the program: constraints named by the span
+  // of the goal that made them, and the map of what every generated
+  // variable and model line came from (not owned; null when not asked for).
+  bool name_constraints = false;
+  SourceMap* source_map = nullptr;
 
   Output* standard_output = nullptr;  // print/1 and nl/0
   Output* standard_error = nullptr;   // the trace

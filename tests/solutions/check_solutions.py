@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Solves one example program and compares its solutions with a known set.
 
-usage: check_solutions.py BRIMSEL LIBDIR EXAMPLE.plz
+usage: check_solutions.py BRIMSEL LIBDIR EXAMPLE.plz [OPTION...]
 
-The example is compiled with brimsel, the model is solved with
+The example is compiled with brimsel (given the OPTIONs), the model is solved with
 `minizinc --solver gecode`, and every solution is projected on the
 program's own variables (the compiler's generated variables all have names
 beginning with X).  The projected solutions are compared with a set computed
@@ -278,10 +278,11 @@ def show(solutions, limit=5):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) < 4:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
-    brimsel, libdir, example = (os.path.abspath(a) for a in sys.argv[1:])
+    brimsel, libdir, example = (os.path.abspath(a) for a in sys.argv[1:4])
+    options = sys.argv[4:]
     name = os.path.splitext(os.path.basename(example))[0]
     if name not in CASES:
         fail("no expected solutions for example %r" % name)
@@ -298,7 +299,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as work:
         model = os.path.join(work, name + ".mzn")
-        run = subprocess.run([brimsel, "-o", model, example],
+        run = subprocess.run([brimsel, *options, "-o", model, example],
                              cwd=work, capture_output=True, text=True,
                              stdin=subprocess.DEVNULL)
         if run.returncode != 0:

@@ -1,0 +1,99 @@
+// What the written model owes to the program: for every generated variable
+// where it came from, for every choice variable which clauses its values
+// select, and for every line of the model the source spans it came from.
+//
+// The map is filled while the model is made and written, and only when a
+// caller asked for it (Context::source_map is then set): a plain run pays a
+// null test at each place that would record something. Clause choices are
+// traced by marks: with `marks_clauses`, each alternative clause of a call
+// that has several begins with the goal '$clause'(N, []), which the
+// evaluator posts like a model constraint. When a choice is merged into
+// the branch of an enclosing one, its branches' marks are extended in
+// front, '$clause'(Outer, '$clause'(N, [])), so a mark names every clause
+// chosen on the way to a branch, outermost first, sharing its tail. Model
+// generation takes the marks out again, noting that the branch they stood
+// in selects those clauses.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "reader/position.h"
+#include "reader/symbol.h"
+#include "support/output.h"
+#include "terms/term.h"
+
+namespace brimsel {
+
+class SourceMap {
+ public:
+  enum class LineKind { Passage, Declaration, Generated, Constraint, Solve };
+
+  struct ClauseMark {
+    Symbol name;
+    size_t arity;
+    size_t number;  // from 1, in source order
+    SourcePosition clause;
+  };
+  struct Variable {
+    Symbol name;
+    std::string kind;  // choice, flag, indexical, index, domain
+    SourcePosition span;
+    // Choice variables: per value, the marks of the branches it selects.
+    std::vector<std::vector<Term>> values;
+  };
+  struct Line {
+    size_t number;  // from 1
+    LineKind kind;
+    std::vector<SourcePosition> spans;
+  };
+
+  explicit SourceMap(bool marks_clauses) : marks_clauses_(marks_clauses) {}
+
+  bool marks_clauses() const { return marks_clauses_; }
+  /// The mark of clause `number` of name/arity, which stands at `clause`;
+  /// `key` identifies the clause, so each clause has one mark.
+  size_t mark_of(const void* key, Symbol name, size_t arity, size_t number, const SourcePosition& clause);
+  const ClauseMark& mark(size_t id) const { return marks_[id]; }
+
+  void add_variable(Symbol name, const char* kind, const SourcePosition& span);
+  /// Notes that value `value` of choice variable `name` selects the
+  /// clauses of `mark`.
+  void add_choice(Symbol name, size_t value, const Term& mark);
+  /// The clause marks of the clauses a value selects, outermost first (at
+  /// most `limit`).
+  std::vector<size_t> clauses_of(const Variable& v, size_t value, size_t limit = 1000) const;
+  const Variable* variable(Symbol name) const;
+  const std::vector<Variable>& variables() const { return variables_; }
+
+  /// Records that the next `count` lines of the model are of this kind and
+  /// came from these spans.
+  void add_lines(LineKind kind, size_t count, const std::vector<SourcePosition>& spans);
+  const std::vector<Line>& lines() const { return lines_; }
+  /// The line with this number, or nullptr.
+  const Line* line(size_t number) const;
+
+  /// The map as JSON (see docs/map.md), for the model file `model`.
+  void write_json(Output& out, const std::string& model) const;
+
+ private:
+  bool marks_clauses_;
+  std::vector<ClauseMark> marks_;
+  std::unordered_map<const void*, size_t> mark_by_key_;
+  std::vector<Variable> variables_;
+  std::unordered_map<Symbol, size_t> by_name_;
+  std::vector<Line> lines_;
+  size_t next_line_ = 1;
+};
+
+/// The name of the marks of clauses.
+Symbol clause_mark_symbol();
+
+/// `s` as the text of a JSON or MiniZinc string literal, quotes included.
+std::string quoted(const std::string& s);
+
+/// The predicate indicator name/arity of a clause mark.
+std::string predicate_indicator(const SourceMap::ClauseMark& m);
+
+}  // namespace brimsel
