@@ -46,6 +46,7 @@ struct OptionHelp {
 const OptionHelp options[] = {
     {"-g", nullptr, "debug"},
     {"-t", nullptr, "output tree"},
+    {"--tree-format", "=latex|dot", "write the trees of -t as LaTeX (default) or Graphviz DOT (implies -t)"},
     {"-o", "<file>", "set output filename", "`-' is standard output; print/1 then writes to standard error"},
     {"-O", "<prefix>", "add prefix to search paths"},
     {"-I", "<dir>", "add search path"},
@@ -104,6 +105,7 @@ struct Settings {
   std::deque<std::string> files;  // in command-line order
   std::optional<std::string> output;
   bool tree = false;
+  const char* tree_extension = ".inc";  // ".dot" with --tree-format=dot
   enum class Colour { automatic, always, never } colour = Colour::automatic;
   bool json_stream = false;
   std::vector<std::pair<std::string, int64_t>> constants;  // -D, in command-line order
@@ -122,14 +124,18 @@ bool output_is_standard(const Settings& settings) {
 }
 
 // The output file: the first input with its extension replaced.
+// A file name without its extension: from the last "." of its final
+// component on; a final component without one is kept whole.
+std::string without_extension(const std::string& name) {
+  size_t slash = name.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = name.rfind('.');
+  return (dot != std::string::npos && dot >= start) ? name.substr(0, dot) : name;
+}
+
 std::string output_name(const Settings& settings) {
   if (settings.output) return *settings.output;
-  const std::string& first = settings.files.front();
-  size_t slash = first.rfind('/');
-  size_t start = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = first.rfind('.');
-  std::string stem = (dot != std::string::npos && dot >= start) ? first.substr(0, dot) : first;
-  return stem + (settings.tree ? ".inc" : ".mzn");
+  return without_extension(settings.files.front()) + (settings.tree ? settings.tree_extension : ".mzn");
 }
 
 std::string directory_of(const std::string& path) {
@@ -214,6 +220,15 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
         continue;
       }
       return bad("wrong argument `" + when + "'; option `--color' expects auto, always or never.");
+    }
+    if (a.starts_with("--tree-format=")) {
+      std::string format = a.substr(14);
+      if (format != "latex" && format != "dot")
+        return bad("wrong argument `" + format + "'; option `--tree-format' expects latex or dot.");
+      settings.tree = true;
+      ctx.trees_as_dot = format == "dot";
+      settings.tree_extension = ctx.trees_as_dot ? ".dot" : ".inc";
+      continue;
     }
     if (a == "--json-stream") {
       settings.json_stream = true;
@@ -331,10 +346,7 @@ std::string dependency_rule(const Settings& settings, const std::string& output,
 // The file of -MD: -MF, or the output's name with the extension .d.
 std::string dependency_file_name(const Settings& settings, const std::string& output) {
   if (settings.dependency_file) return *settings.dependency_file;
-  size_t slash = output.rfind('/');
-  size_t start = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = output.rfind('.');
-  return (dot != std::string::npos && dot >= start ? output.substr(0, dot) : output) + ".d";
+  return without_extension(output) + ".d";
 }
 
 void write_text_file(const std::string& name, const std::string& text) {

@@ -236,6 +236,13 @@ std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vect
 
 /// The tree in LaTeX qtree syntax.
 void output_decision_tree(Output& out, const DecisionTree& t);
+/// The tree as the Graphviz digraph "directive<number>", whose tooltip is
+/// the directive's position.
+void output_decision_tree_dot(Output& out, const DecisionTree& t, size_t number, const SourcePosition& directive);
+/// Text for a quoted DOT string: quotes, backslashes, ampersands and line
+/// breaks escaped, other control characters as blanks, and bytes that are
+/// not UTF-8 as U+FFFD.
+std::string dot_escaped(std::string_view text);
 /// Writes model text as LaTeX in which none of it is live: \lstinline with
 /// a delimiter the text lacks where TeX can read the text as it is, else
 /// \texttt with every special character escaped.

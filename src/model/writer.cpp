@@ -235,6 +235,11 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
       StateBefore before(ctx);
       try {
         DecisionTree tree = evaluate_goal(ctx, goal);
+        if (tree_flag && ctx.trees_as_dot) {
+          output_decision_tree_dot(out, tree, ++ctx.trees_written, item.pos);
+          ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), nullptr);
+          return;
+        }
         if (tree_flag) {
           out.put("\\Tree ");
           output_decision_tree(out, tree);

@@ -1,26 +1,10 @@
 #include "reader/json_diagnostics.h"
 
+#include "support/utf8.h"
+
 namespace brimsel {
 
 namespace {
-
-// The length of the UTF-8 sequence that starts at `i`, or 0 when the bytes
-// there are not one (overlong forms, surrogates and values past U+10FFFF
-// included).
-size_t utf8_length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  unsigned char second = byte(i + 1);
-  if (c == 0xE0 && second < 0xA0) return 0;  // overlong
-  if (c == 0xED && second >= 0xA0) return 0;  // surrogate
-  if (c == 0xF0 && second < 0x90) return 0;  // overlong
-  if (c == 0xF4 && second >= 0x90) return 0;  // past U+10FFFF
-  return n;
-}
 
 void string_field(std::string& out, const char* name, std::string_view value) {
   out += '"';

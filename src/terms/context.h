@@ -29,6 +29,8 @@ struct Context {
   uint64_t variable_counter = 0;        // identifiers of logical variables
   uint64_t model_variable_counter = 0;  // numbers of the generated names X1, X2, ...
   bool trace = false;                   // -g: evaluation steps on standard error
+  bool trees_as_dot = false;            // --tree-format=dot: -t writes Graphviz DOT
+  size_t trees_written = 0;             // under -t, numbers the digraphs
   // While a failing directive is run again to explain it: what that run
   // finds (see evaluator/explain.h).
   Explanation* explain = nullptr;

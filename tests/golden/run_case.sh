@@ -69,7 +69,12 @@ else
   (cd "$run" && env -u BRIMSELPATH "${envs[@]}" "$exe" "${args[@]}" \
     <"$input" >"$work/stdout" 2>"$work/stderr")
 fi
-echo $? >"$work/status"
+status=$?
+if [[ -f $case_dir/script && $status == "$SKIP" ]]; then
+  echo "SKIP: $(cat "$work/stdout")"
+  exit $SKIP
+fi
+echo $status >"$work/status"
 # Messages that name the program by its invocation path would carry a
 # machine path; write it as plain "brimsel" instead.
 EXE=$exe perl -pi -e 's/\Q$ENV{EXE}\E/brimsel/g' "$work/stdout" "$work/stderr"

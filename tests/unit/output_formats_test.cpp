@@ -3,6 +3,7 @@
 // string early or make the line invalid.
 #include <gtest/gtest.h>
 
+#include "evaluator/tree.h"
 #include "reader/json_diagnostics.h"
 
 namespace brimsel {
@@ -41,6 +42,17 @@ TEST(JsonFormat, WritesOneObjectPerDiagnosticAndNote) {
             "{\"type\": \"warning\", \"what\": \"note\", \"message\": \"why\"}\n"
             "{\"type\": \"error\", \"what\": \"error\", \"message\": \"built\"}\n");
 }
+
+class DotEscapeTest : public ::testing::TestWithParam<Escape> {};
+
+TEST_P(DotEscapeTest, KeepsTheStringWhole) { EXPECT_EQ(dot_escaped(GetParam().text), GetParam().escaped); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, DotEscapeTest,
+    ::testing::Values(Escape{"x != y", "x != y"}, Escape{"say \"hi\"", "say \\\"hi\\\""},
+                      // Graphviz reads \N as the node's name and &amp; as an entity.
+                      Escape{"\\N &amp; \\", "\\\\N &amp;amp; \\\\"}, Escape{"a\nb\tc\x01", "a\\nb c "},
+                      Escape{"\xe2\x88\xa7 \xe9", "\xe2\x88\xa7 \xef\xbf\xbd"}));
 
 }  // namespace
 }  // namespace brimsel
