@@ -14,7 +14,7 @@ TreeNode::TreeNode(Kind k) : kind(k), children_(nullptr) {}
 
 TreeNode::TreeNode(Kind k, ModelExpr e, bool eq) : kind(k), equivalence(eq), expr_(std::move(e)) {}
 
-TreeNode::TreeNode(Kind k, std::vector<DecisionTree> children) : kind(k), children_(nullptr) {
+TreeNode::TreeNode(Kind k, std::vector<DecisionTree> children, bool eq) : kind(k), equivalence(eq), children_(nullptr) {
   if (children.empty()) return;
   // A long list is kept as it is unless most of its room is unused: the
   // conjunction of a whole directive can hold a million items, and copying
@@ -69,8 +69,8 @@ DecisionTree make_and(const SourcePosition& pos, std::vector<DecisionTree> child
   return make_shared_node<TreeNode>(TreeNode::Kind::And, pos, std::move(children));
 }
 
-DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> children) {
-  return make_shared_node<TreeNode>(TreeNode::Kind::Or, pos, std::move(children));
+DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> children, bool equivalence) {
+  return make_shared_node<TreeNode>(TreeNode::Kind::Or, pos, std::move(children), equivalence);
 }
 
 }  // namespace tree
@@ -130,11 +130,12 @@ bool is_clause_mark(const DecisionTree& t) {
 }
 
 // A branch that is only the marks of the clauses it chose followed by a
-// choice, which would be a choice alone were the clauses not marked.
+// choice, which would be a choice alone were the clauses not marked (and
+// which, like that choice, stays whole when it ties constraints).
 bool is_marked_choice(const DecisionTree& t) {
   if (t->kind != TreeNode::Kind::And) return false;
   std::span<const DecisionTree> cs = t->children();
-  if (cs.size() < 2 || cs.back()->kind != TreeNode::Kind::Or) return false;
+  if (cs.size() < 2 || cs.back()->kind != TreeNode::Kind::Or || cs.back()->equivalence) return false;
   return std::all_of(cs.begin(), cs.end() - 1, is_clause_mark);
 }
 
@@ -169,7 +170,7 @@ void merge_marked_choice(const DecisionTree& t, std::vector<DecisionTree>& flat)
 
 }  // namespace
 
-DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children) {
+DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children, bool equivalence) {
   std::vector<DecisionTree> flat;
   std::vector<std::pair<std::span<const DecisionTree>, size_t>> stack{{children, 0}};
   while (!stack.empty()) {
@@ -181,7 +182,13 @@ DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& c
     const DecisionTree& c = list[i++];
     switch (c->kind) {
       case TreeNode::Kind::False: break;
-      case TreeNode::Kind::Or: stack.emplace_back(c->children(), 0); break;
+      case TreeNode::Kind::Or:
+        if (c->equivalence) {
+          flat.push_back(c);
+          break;
+        }
+        stack.emplace_back(c->children(), 0);
+        break;
       case TreeNode::Kind::And:
         if (is_marked_choice(c)) {
           merge_marked_choice(c, flat);
@@ -194,7 +201,7 @@ DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& c
   }
   if (flat.empty()) return tree::make_false(pos);
   if (flat.size() == 1) return flat.front();
-  return tree::make_or(pos, std::move(flat));
+  return tree::make_or(pos, std::move(flat), equivalence);
 }
 
 // Nodes are made mutable and kept as const: append may grow a leaf that no

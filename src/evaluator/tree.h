@@ -4,7 +4,9 @@
 // Or (a choice point), Annotation (an item that model generation handles
 // itself) or Constraint (a model constraint, flagged when equivalence
 // recognition ties it to a branch choice). `mk_and` and `mk_or` flatten and
-// simplify as they build.
+// simplify as they build; a choice whose branches hold such flagged
+// constraints is never flattened into an enclosing one, since the
+// equivalences hold only for its own branches.
 //
 // An Answer is a substitution with a builder: a function from the tree of
 // everything evaluated afterwards to the tree of the answer followed by it.
@@ -57,7 +59,9 @@ class TreeNode {
  public:
   enum class Kind : uint8_t { False, True, And, Or, Annotation, Constraint };
   const Kind kind;
-  const bool equivalence = false;  // Constraint
+  // Constraint: tied to the choice of its branch. Or: some branch holds
+  // such a constraint, so the choice stays a choice point of its own.
+  const bool equivalence = false;
 
  private:
   friend struct SharedTraits<TreeNode>;
@@ -81,7 +85,7 @@ class TreeNode {
  private:
   explicit TreeNode(Kind kind);                                     // False, True
   TreeNode(Kind kind, ModelExpr e, bool equivalence);               // Annotation, Constraint
-  TreeNode(Kind kind, std::vector<DecisionTree> children);          // And, Or
+  TreeNode(Kind kind, std::vector<DecisionTree> children, bool equivalence = false);  // And, Or
   ~TreeNode();
 
   // Every kind but Constraint.
@@ -155,11 +159,14 @@ DecisionTree make_true(const SourcePosition& pos);
 DecisionTree make_annotation(const SourcePosition& pos, ModelExpr e);
 DecisionTree make_constraint(const SourcePosition& pos, ModelExpr e, bool equivalence = false);
 DecisionTree make_and(const SourcePosition& pos, std::vector<DecisionTree> children);  // no simplification
-DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> children);   // no simplification
+DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> children,  // no simplification
+                     bool equivalence = false);
 }  // namespace tree
 
 DecisionTree mk_and(const SourcePosition& pos, const std::vector<DecisionTree>& children);
-DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children);
+/// With `equivalence`, the choice is marked as holding constraints tied to
+/// its branches (when it remains a choice of several branches).
+DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children, bool equivalence = false);
 
 /// A sequence of trees with constant-time concatenation.
 class ItemSeq {

@@ -128,10 +128,18 @@ DecisionTree recognize_equiv(const DecisionTree& t) {
       branches.reserve(t->children().size());
       for (const DecisionTree& c : t->children()) branches.push_back(list_of_and(recognize_equiv(c)));
       check_branchs(branches);
+      // A constraint flagged here is equivalent to its branch of this
+      // choice only: merged into an enclosing choice, the equivalence
+      // would be asserted where the choice is not reached at all. Such a
+      // choice is kept whole; one without flags merges as before.
+      bool tied = false;
       std::vector<DecisionTree> rebuilt;
       rebuilt.reserve(branches.size());
-      for (const Branch& b : branches) rebuilt.push_back(mk_and(t->pos(), b));
-      return mk_or(t->pos(), rebuilt);
+      for (const Branch& b : branches) {
+        for (const DecisionTree& c : b) tied = tied || (c->kind == Kind::Constraint && c->equivalence);
+        rebuilt.push_back(mk_and(t->pos(), b));
+      }
+      return mk_or(t->pos(), rebuilt, tied);
     }
     default:
       return t;

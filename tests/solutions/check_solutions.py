@@ -212,6 +212,15 @@ def equations():
     return sols
 
 
+def nested_tiers():
+    return [{"x": x, "price": 1 if x < 10 else 2 if x < 20 else 3}
+            for x in range(30)]
+
+
+def nested_inner_test():
+    return [{"a": a, "b": b} for a, b in itertools.product((0, 1), repeat=2)]
+
+
 CASES = {
     "queens": ("all", queens),
     "send_more_money": ("all", send_more_money),
@@ -230,6 +239,8 @@ CASES = {
     "domain_unsatisfiable": ("all", domain_unsatisfiable),
     "implication_chain": ("all", implication_chain),
     "equations": ("all", equations),
+    "nested_tiers": ("all", nested_tiers),
+    "nested_inner_test": ("all", nested_inner_test),
 }
 
 

@@ -122,8 +122,18 @@ const EquivCase equiv_cases[] = {
      "or(c*(x < 1 /\\ y = 2), T)"},
     {"annotations_untouched", [] { return Or({And({A("satisfy"), C("x = 1")}), C("x != 1")}); },
      "or(and(a(satisfy), c*(x = 1)), T)"},
-    // Inner choices first; a branch that becomes a choice merges into this one.
-    {"inner_choice_first", [] { return Or({Or({C("x < y"), C("x >= y")}), C("w")}); }, "or(c*(x < y), T, c(w))"},
+    // Inner choices first. A branch that becomes a choice merges into this
+    // one, unless the inner choice holds a flagged constraint: that one is
+    // equivalent to its branch of the inner choice only, and the choice
+    // stays whole, also when the choice around it merges.
+    {"inner_choice_first", [] { return Or({Or({C("x < y"), C("x >= y")}), C("w")}); },
+     "or(or(c*(x < y), T), c(w))"},
+    {"inner_choice_without_flags_merges", [] { return Or({Or({C("a"), C("b")}), C("w")}); }, "or(c(a), c(b), c(w))"},
+    {"flagged_choice_stays_whole_through_merges",
+     [] { return Or({Or({Or({C("x < y"), C("x >= y")}), C("v")}), C("w")}); }, "or(or(c*(x < y), T), c(v), c(w))"},
+    {"negation_removed_leaves_flagged_choice",
+     [] { return Or({C("a = 1"), And({C("a != 1"), Or({C("b = 1"), C("b != 1")})})}); },
+     "or(c*(a = 1), or(c*(b = 1), T))"},
     {"conjunction_kept_as_is", [] { return And({True(), Or({C("b = 1"), C("b != 1")}), C("z")}); },
      "and(T, or(c*(b = 1), T), c(z))"},
     {"leaf_unchanged", [] { return C("x = 1"); }, "c(x = 1)"},
