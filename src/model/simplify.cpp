@@ -1,6 +1,7 @@
 #include "model/simplify.h"
 #include "support/small_vector.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -136,6 +137,14 @@ class Pass {
         }
       }
     }
+  }
+
+  /// Whether e names a variable that this pass replaces.
+  bool replaces_any_in(const ModelExpr& e) const {
+    if (table_.empty()) return false;
+    std::vector<Symbol> atoms;
+    collect_atoms(e, atoms);
+    return std::any_of(atoms.begin(), atoms.end(), [&](Symbol a) { return table_.count(a) > 0; });
   }
 
   // ---- simplify_expression ----
@@ -526,7 +535,7 @@ ModelExpr simplify_expression(const DeclarationTable& decls, const ModelExpr& e)
 }
 
 SimplifiedModel simplify_constraints(DeclarationTable& decls, std::vector<ModelExpr> constraints,
-                                     std::vector<Annotation> annotations) {
+                                     std::vector<Annotation> annotations, std::optional<ModelExpr>* objective) {
   {
     Pass first(decls);
     constraints = simplify_all(first, std::move(constraints), true);
@@ -541,6 +550,9 @@ SimplifiedModel simplify_constraints(DeclarationTable& decls, std::vector<ModelE
     // nothing.
     if (!pass.empty()) constraints = simplify_all(pass, std::move(constraints), true);
     annotations = simplify_all(pass, std::move(annotations));
+    // The objective follows the variables it names; one that names none
+    // of them is written as it was recorded.
+    if (objective && *objective && pass.replaces_any_in(**objective)) **objective = pass.simplify(**objective);
     if (pass.empty()) break;
   }
   return SimplifiedModel{std::move(constraints), std::move(annotations)};

@@ -11,6 +11,7 @@
 // of the variables. Passes repeat until one defines nothing.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "model/generate.h"
@@ -23,8 +24,12 @@ struct SimplifiedModel {
   std::vector<Annotation> annotations;
 };
 
+/// With an objective, the variables that are replaced in the constraints
+/// are replaced in it too, so that it never names a variable the model no
+/// longer declares.
 SimplifiedModel simplify_constraints(DeclarationTable& decls, std::vector<ModelExpr> constraints,
-                                     std::vector<Annotation> annotations);
+                                     std::vector<Annotation> annotations,
+                                     std::optional<ModelExpr>* objective = nullptr);
 
 /// One expression under no substitution (for tests and single rewrites).
 ModelExpr simplify_expression(const DeclarationTable& decls, const ModelExpr& e);

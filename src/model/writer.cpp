@@ -251,7 +251,8 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
         GeneratedModel model = generate_csp_to_simplify(ctx, tree);
         for (const ModelExpr& aux : ctx.auxiliary_definitions) model.constraints.push_back(aux);
         auto simple = std::make_shared<SimplifiedModel>(
-            simplify_constraints(ctx.declarations, std::move(model.constraints), std::move(model.annotations)));
+            simplify_constraints(ctx.declarations, std::move(model.constraints), std::move(model.annotations),
+                                 &ctx.objective));
         write_model(ctx, out, simple->constraints, simple->annotations);
         ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), std::move(simple));
       } catch (SourceError& e) {

@@ -221,6 +221,12 @@ def nested_inner_test():
     return [{"a": a, "b": b} for a, b in itertools.product((0, 1), repeat=2)]
 
 
+def objective_substituted():
+    feasible = [{"x": x, "y": y} for x in range(3, 10) for y in range(x, 10)]
+    best = min(s["x"] + s["y"] for s in feasible)
+    return best, [s for s in feasible if s["x"] + s["y"] == best]
+
+
 CASES = {
     "queens": ("all", queens),
     "send_more_money": ("all", send_more_money),
@@ -241,6 +247,7 @@ CASES = {
     "equations": ("all", equations),
     "nested_tiers": ("all", nested_tiers),
     "nested_inner_test": ("all", nested_inner_test),
+    "objective_substituted": ("min", objective_substituted),
 }
 
 
