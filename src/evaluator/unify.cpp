@@ -253,11 +253,51 @@ Answers eval_unify(Context& ctx, const SourcePosition& p, const Term& t1, const 
   return add_items(p, std::move(items), state.subst);
 }
 
+namespace {
+
+// `==` and `\=` compare terms while the program compiles; given a model
+// variable or expression, they say nothing about its value in a solution.
+void warn_term_comparison(Context& ctx, const SourcePosition& p, const Term& a, const Term& b, const Substitution& s,
+                          bool equal) {
+  auto model = [&](const Term& t) {
+    const Term& d = Value::deref_ref(s, t);
+    return d.is_compound() && is_zinc_expr(ctx, s, d);
+  };
+  if (!model(a) && !model(b)) return;
+  ctx.diagnostics.warning_once_at(
+      Warning::term_comparison, p, p,
+      equal ? "`==' compares terms while brimsel compiles, and fails for a model variable or expression that is not "
+              "the very same term; write `=' for a constraint"
+            : "`\\=' compares terms while brimsel compiles, and succeeds without posting anything for a model "
+              "variable or expression; write `!=' for a constraint");
+}
+
+// A comparison that cannot be decided because one side is a parameter of
+// the MiniZinc passages, which only the solver knows.
+void warn_parameter(Context& ctx, const SourcePosition& p, const Term& a, const Term& b) {
+  for (const Term* side : {&a, &b}) {
+    if (!side->is_compound() || side->arity() != 0) continue;
+    auto it = ctx.minizinc_parameters.find(side->name());
+    if (it == ctx.minizinc_parameters.end()) continue;
+    const std::string& name = symbol_name(side->name());
+    ctx.diagnostics.warning_once_at(
+        Warning::parameter_in_arithmetic, it->second.pos, p,
+        "`" + name + "' is a MiniZinc parameter: brimsel does not know its value while it compiles, so this "
+        "comparison becomes a constraint of the model",
+        {Note{it->second.pos, "compile-time constants are written `" + name + " = " + it->second.value + ";'"}});
+  }
+}
+
+}  // namespace
+
 Answers check_equal(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s) {
   Arithmetic a1 = eval_arithmetic(ctx, s, t1);
   Arithmetic a2 = eval_arithmetic(ctx, s, t2);
   UnifyState state{s, {}};
-  if (!unify(ctx, true, a1.value, a2.value, state)) return {};
+  if (!unify(ctx, true, a1.value, a2.value, state)) {
+    warn_term_comparison(ctx, p, a1.value, a2.value, s, true);
+    return {};
+  }
   return add_items(p, make_search(p, a1.side_items, a2.side_items), s);
 }
 
@@ -267,6 +307,7 @@ Answers check_not_equal(Context& ctx, const SourcePosition& p, const Term& t1, c
   Arithmetic a2 = eval_arithmetic(ctx, s, t2);
   UnifyState state{s, {}};
   if (unify(ctx, true, a1.value, a2.value, state)) return {};
+  warn_term_comparison(ctx, p, a1.value, a2.value, s, false);
   return add_items(p, make_search(p, a1.side_items, a2.side_items), s);
 }
 
@@ -315,6 +356,7 @@ std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourceP
   } else if (number(xa) && number(xb)) {
     outcome = decide(as_float(xa), as_float(xb));
   } else {
+    if (!ctx.minizinc_parameters.empty()) warn_parameter(ctx, p, xa, xb);
     ModelExpr ea = Value::of_value(s, va.value);  // left first: an error names the left operand
     ModelExpr eb = Value::of_value(s, vb.value);
     items.push_back(constraint(ea, eb));

@@ -195,4 +195,11 @@ void Diagnostics::warning_once(Warning w, const SourcePosition& pos, std::string
   warning(w, pos, std::move(message), std::move(notes));
 }
 
+void Diagnostics::warning_once_at(Warning w, const SourcePosition& key, const SourcePosition& pos, std::string message,
+                                  std::vector<Note> notes) {
+  if (warnings == WarningMode::silence) return;
+  if (!seen_at_.emplace(w, key.word()).second) return;
+  warning(w, pos, std::move(message), std::move(notes));
+}
+
 }  // namespace brimsel

@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "reader/position.h"
@@ -114,6 +116,10 @@ class Diagnostics {
   void warning(Warning w, const SourcePosition& pos, std::string message, std::vector<Note> notes = {});
   /// As `warning`, only the first time `w` comes up in the run.
   void warning_once(Warning w, const SourcePosition& pos, std::string message, std::vector<Note> notes = {});
+  /// As `warning`, only the first time `w` comes up at `key` (a position,
+  /// for a goal that runs many times).
+  void warning_once_at(Warning w, const SourcePosition& key, const SourcePosition& pos, std::string message,
+                       std::vector<Note> notes = {});
 
   size_t warnings_reported() const { return warnings_reported_; }
 
@@ -121,6 +127,7 @@ class Diagnostics {
   std::unique_ptr<DiagnosticFormat> format_;
   size_t warnings_reported_ = 0;
   std::vector<bool> seen_;  // by warning kind, for warning_once
+  std::set<std::pair<Warning, uint64_t>> seen_at_;  // kind and position word, for warning_once_at
 };
 
 }  // namespace brimsel

@@ -148,6 +148,7 @@ class Loader {
         // model assigns it once, where the command line put it.
         overridden_ = !constants_.add(intern(first.text), value.value);
         item.kind = ProgramItem::Kind::MiniZinc;
+        item.constant = true;
         item.text = std::string(first.text) + " = " + std::to_string(value.value) + ";";
         return item;
       }

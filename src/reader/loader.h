@@ -22,6 +22,7 @@ struct ProgramItem {
   Kind kind;
   std::string text;              // MiniZinc: the passage; Include: the file name
   SourcePosition pos;            // where the item's first token stands; Directive: from ":-" to the final dot
+  bool constant = false;         // MiniZinc: the passage a constant definition writes
   Symbol name = 0;               // Clause: predicate name
   std::vector<SyntaxTerm> args;  // Clause: head arguments
   SyntaxTerm term = nullptr;     // Clause: body; Directive: goal; Declaration: the declaration

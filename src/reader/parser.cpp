@@ -1,4 +1,5 @@
 #include "reader/parser.h"
+#include "reader/habits.h"
 
 #include "reader/goal_list.h"
 
@@ -133,7 +134,10 @@ class TermParser {
         if (token.kind != K::Name) error_at(pos, "Right symbol expected");
         Symbol name = intern(token.text);
         auto entry = table_.infix(name);
-        if (!entry) error_at(pos, "Operator expected");
+        if (!entry) {
+          std::optional<std::string> hint = operator_habit(token.text);
+          throw SourceError(pos, "Operator expected", hint ? std::vector<Note>{Note{pos, *hint}} : std::vector<Note>{});
+        }
         reduce(operands, operators, name, *entry);
         if (is_postfix(entry->kind)) {
           SyntaxTerm operand = pop(operands);

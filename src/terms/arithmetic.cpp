@@ -204,6 +204,11 @@ class Evaluator {
       args[0] = x;
       return Term::make_compound(t.name(), args, x.pos());
     }
+    ctx_.diagnostics.warning_once(
+        Warning::domain_query, p,
+        "`" + symbol_name(t.name()) + "/" + std::to_string(t.arity()) +
+            "' queries a domain: the query means something only to a solver that implements the indexical "
+            "annotations of brimsel.mzn; stock MiniZinc solvers ignore them and leave its value free");
     Symbol v = Value::fresh_var(ctx_);
     if (ctx_.source_map) ctx_.source_map->add_variable(v, "indexical", p);
     ModelExpr mx = Value::of_value(s_, x);

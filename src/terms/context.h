@@ -95,6 +95,13 @@ struct Context {
   Output* standard_output = nullptr;  // print/1 and nl/0
   Output* standard_error = nullptr;   // the trace
   Diagnostics diagnostics;            // errors, warnings and notes
+  // The parameters the MiniZinc passages declare (`int: k = 3;`), with the
+  // passage and the value it gives ("3", or "..." when it gives none).
+  struct Parameter {
+    SourcePosition pos;
+    std::string value;
+  };
+  std::unordered_map<Symbol, Parameter> minizinc_parameters;
 
   // What the last directive built, kept until the next one (or the end of
   // the run) so that a run that exits at once never pays for taking it apart.

@@ -1,0 +1,9 @@
+var 1..3: x;
+var 0..1: X1;
+constraint X1 = 0 -> x > 1;
+constraint X1 = 0 -> label([x]);
+constraint X1 = 1 -> fail;
+constraint write(x);
+solve :: seq_search([
+    int_search([X1], input_order, indomain_min, complete)
+  ]) satisfy;

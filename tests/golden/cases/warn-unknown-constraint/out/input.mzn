@@ -1,0 +1,13 @@
+include "all_different.mzn";
+predicate within(var int: v, int: lo, int: hi) = v >= lo /\ v <= hi;
+function var int: twice(var int: v) = 2 * v;
+var 1..3: x;
+var 1..3: y;
+constraint all_different([x, y]);
+constraint within(x, 1, 2);
+constraint twice(y) > 2;
+constraint squre(x);
+constraint square(y, 1);
+constraint colour(x);
+constraint squre(y);
+solve satisfy;
