@@ -282,7 +282,7 @@ void warn_parameter(Context& ctx, const SourcePosition& p, const Term& a, const 
     const std::string& name = symbol_name(side->name());
     ctx.diagnostics.warning_once_at(
         Warning::parameter_in_arithmetic, it->second.pos, p,
-        "`" + name + "' is a MiniZinc parameter: brimsel does not know its value while it compiles, so this "
+        std::string(1, '`').append(name) + "' is a MiniZinc parameter: brimsel does not know its value while it compiles, so this "
         "comparison becomes a constraint of the model",
         {Note{it->second.pos, "compile-time constants are written `" + name + " = " + it->second.value + ";'"}});
   }

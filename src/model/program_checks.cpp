@@ -230,9 +230,9 @@ bool minizinc_keyword(std::string_view w) {
 }
 
 void warn_keyword(Context& ctx, const SourcePosition& pos, std::string_view name, const char* what) {
-  ctx.diagnostics.warning(Warning::keyword_name, pos,
-                          "`" + std::string(name) + "' is a keyword of MiniZinc, which refuses it as the name of " +
-                              what);
+  std::string message(1, '`');
+  message.append(name).append("' is a keyword of MiniZinc, which refuses it as the name of ").append(what);
+  ctx.diagnostics.warning(Warning::keyword_name, pos, std::move(message));
 }
 
 // ---- The goals of the program ------------------------------------------------
@@ -374,7 +374,8 @@ class GoalChecks {
     if (arity == 0 && minizinc_keyword(text) && warned_.insert(key).second)
       warn_keyword(ctx_, pos, text, "a constraint");
     if (!warned_.insert(key).second) return;
-    std::string constraint = "`" + key + "' is passed to MiniZinc as a constraint";
+    std::string constraint(1, '`');
+    constraint.append(key).append("' is passed to MiniZinc as a constraint");
     if (std::optional<std::string> hint = goal_habit(text, arity)) {
       ctx_.diagnostics.warning(Warning::prolog_habit, pos, constraint + "; " + *hint);
       return;

@@ -206,7 +206,7 @@ class Evaluator {
     }
     ctx_.diagnostics.warning_once(
         Warning::domain_query, p,
-        "`" + symbol_name(t.name()) + "/" + std::to_string(t.arity()) +
+        std::string(1, '`').append(symbol_name(t.name())) + "/" + std::to_string(t.arity()) +
             "' queries a domain: the query means something only to a solver that implements the indexical "
             "annotations of brimsel.mzn; stock MiniZinc solvers ignore them and leave its value free");
     Symbol v = Value::fresh_var(ctx_);
