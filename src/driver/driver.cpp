@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,7 @@ const OptionHelp options[] = {
     {"--json-stream", nullptr, "write errors, warnings and notes as JSON objects, one a line"},
     {"--names", nullptr, "name every constraint by the source span of the goal that made it"},
     {"--map", "<file>", "write where every generated variable and model line came from, as JSON"},
+    {"--stats", nullptr, "after the run, write what each directive cost to standard error"},
     {"--version", nullptr, "print the version and the commit it was built from"},
     {"-h", nullptr, "Display this list of options"},
     {"-help", nullptr, "Display this list of options"},
@@ -108,6 +110,7 @@ struct Settings {
   const char* tree_extension = ".inc";  // ".dot" with --tree-format=dot
   enum class Colour { automatic, always, never } colour = Colour::automatic;
   bool json_stream = false;
+  bool stats = false;
   std::vector<std::pair<std::string, int64_t>> constants;  // -D, in command-line order
   // Dependencies for make: -MD, -MF, -MT (targets in order) and -MP.
   bool dependencies = false;
@@ -230,8 +233,8 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
       settings.tree_extension = ctx.trees_as_dot ? ".dot" : ".inc";
       continue;
     }
-    if (a == "--json-stream") {
-      settings.json_stream = true;
+    if (a == "--json-stream" || a == "--stats") {
+      (a == "--stats" ? settings.stats : settings.json_stream) = true;
       continue;
     }
     if (a == "--names") {
@@ -357,6 +360,40 @@ void write_text_file(const std::string& name, const std::string& text) {
   if (std::fclose(f) != 0 || !written) fail(name + ": " + std::strerror(errno ? errno : EIO));
 }
 
+// --stats: a line per directive and one for the whole run, whose time is
+// that of the run; under --json-stream one statistics object each.
+void report_stats(Output& err, const std::vector<DirectiveStats>& directives, double run_seconds, bool json) {
+  DirectiveStats total;
+  for (const DirectiveStats& d : directives) {
+    total.unfoldings += d.unfoldings;
+    total.choice_points += d.choice_points;
+    total.variables += d.variables;
+    total.constraints += d.constraints;
+    total.simplified += d.simplified;
+    total.passes += d.passes;
+  }
+  total.seconds = run_seconds;
+  auto line = [&](const DirectiveStats& d, const std::string& what) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", d.seconds * 1000);
+    std::string n[] = {std::to_string(d.unfoldings), std::to_string(d.choice_points), std::to_string(d.variables),
+                       std::to_string(d.constraints), std::to_string(d.simplified), std::to_string(d.passes)};
+    if (json) {
+      err.put("{\"type\": \"statistics\", \"statistics\": {\"directive\": \"" + json_escaped(what) +
+              "\", \"unfoldings\": " + n[0] + ", \"choicePoints\": " + n[1] + ", \"generatedVariables\": " + n[2] +
+              ", \"constraints\": " + n[3] + ", \"simplifiedConstraints\": " + n[4] +
+              ", \"simplificationPasses\": " + n[5] + ", \"milliseconds\": " + time + "}}\n");
+    } else {
+      err.put("stats " + what + ": unfoldings " + n[0] + ", choice points " + n[1] + ", generated variables " + n[2] +
+              ", constraints " + n[3] + ", after simplification " + n[4] + ", simplification passes " + n[5] +
+              ", time " + time + " ms\n");
+    }
+  };
+  for (const DirectiveStats& d : directives) line(d, format_position(d.pos));
+  line(total, "total of " + std::to_string(directives.size()) + (directives.size() == 1 ? " directive" : " directives"));
+  err.flush();
+}
+
 // Diagnostics go through the trace's buffer, so that they keep their place
 // among its lines: as text or, with --json-stream, as JSON lines (the JSON
 // format is returned, to be told the stage of the run). On a terminal text
@@ -396,8 +433,17 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
   ctx.search.search_path = start_search_path(args.empty() ? "brimsel" : args[0]);
   ctx.search.prefix_list = {"."};
 
+  auto started = std::chrono::steady_clock::now();
   Settings settings;
   if (std::optional<int> status = parse_command_line(args, settings, ctx)) return *status;
+  std::vector<DirectiveStats> stats;
+  if (settings.stats) ctx.stats = &stats;
+  auto write_stats = [&] {
+    if (settings.stats)
+      report_stats(standard_error, stats,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                   settings.json_stream);
+  };
   JsonFormat* json = set_diagnostic_format(ctx, standard_error, settings);
 
   // Destroyed before an error is reported: a temporary output is removed.
@@ -456,6 +502,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
       map->write_json(json, to_standard_output ? "-" : out_name);
       write_text_file(*settings.map, json.text());
     }
+    write_stats();
     if (exit_at_once) {
       standard_output.flush();
       standard_error.flush();
@@ -482,6 +529,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     standard_error.flush();
     report_out_of_memory();
   }
+  write_stats();
   return 1;
 }
 

@@ -182,6 +182,7 @@ class GoalEvaluator {
       scope.push(s, call, h, key);
       if (explain_) explain_->chain.push_back(call);
       if (!leaves.empty()) prefix.append(Builder(p, ItemSeq(std::move(leaves))));
+      ++ctx_.unfoldings;
       std::optional<Term> g = goal_of_clauses(s, goal.name(), call, *clauses, p);
       if (!g) {
         if (explain_) explain_->failed(Explanation::Kind::no_clause, call, s, 1);

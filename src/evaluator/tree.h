@@ -241,6 +241,8 @@ std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vect
 std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vector<ModelExpr>& first,
                                       const std::vector<ModelExpr>& second);
 
+/// The number of Or nodes in the tree, a subtree counted wherever it occurs.
+size_t count_choice_points(const DecisionTree& t);
 /// The tree in LaTeX qtree syntax.
 void output_decision_tree(Output& out, const DecisionTree& t);
 /// The tree as the Graphviz digraph "directive<number>", whose tooltip is

@@ -59,6 +59,18 @@ const char* connective(TreeNode::Kind kind) {
 
 }  // namespace
 
+size_t count_choice_points(const DecisionTree& t) {
+  size_t count = 0;
+  std::vector<const TreeNode*> stack{t.get()};
+  while (!stack.empty()) {
+    const TreeNode* n = stack.back();
+    stack.pop_back();
+    count += n->kind == TreeNode::Kind::Or;
+    for (const DecisionTree& c : n->children()) stack.push_back(c.get());
+  }
+  return count;
+}
+
 void output_decision_tree_dot(Output& out, const DecisionTree& t, size_t number, const SourcePosition& directive) {
   out.put("digraph directive");
   out.put_int(static_cast<long long>(number));

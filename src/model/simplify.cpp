@@ -540,7 +540,8 @@ SimplifiedModel simplify_constraints(DeclarationTable& decls, std::vector<ModelE
     Pass first(decls);
     constraints = simplify_all(first, std::move(constraints), true);
   }
-  for (;;) {
+  size_t passes = 1;
+  for (;; ++passes) {
     Pass pass(decls);
     pass.infer_equations(constraints);
     pass.simplify_annotations(annotations);
@@ -555,7 +556,7 @@ SimplifiedModel simplify_constraints(DeclarationTable& decls, std::vector<ModelE
     if (objective && *objective && pass.replaces_any_in(**objective)) **objective = pass.simplify(**objective);
     if (pass.empty()) break;
   }
-  return SimplifiedModel{std::move(constraints), std::move(annotations)};
+  return SimplifiedModel{std::move(constraints), std::move(annotations), passes};
 }
 
 }  // namespace brimsel

@@ -22,6 +22,7 @@ namespace brimsel {
 struct SimplifiedModel {
   std::vector<ModelExpr> constraints;
   std::vector<Annotation> annotations;
+  size_t passes = 0;  // the passes it took
 };
 
 /// With an objective, the variables that are replaced in the constraints

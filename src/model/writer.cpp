@@ -1,6 +1,7 @@
 #include "model/writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <tuple>
 
 #include "evaluator/evaluate.h"
@@ -233,27 +234,40 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
       item.term = nullptr;
       item.arena.reset();
       StateBefore before(ctx);
+      // --stats: the counters as the directive starts.
+      auto started = std::chrono::steady_clock::now();
+      DirectiveStats stats{item.pos, ctx.unfoldings, 0, ctx.model_variable_counter};
+      auto record = [&](const SimplifiedModel* simple) {
+        stats.unfoldings = ctx.unfoldings - stats.unfoldings;
+        stats.variables = ctx.model_variable_counter - stats.variables;
+        if (simple) stats.simplified = simple->constraints.size(), stats.passes = simple->passes;
+        stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ctx.stats->push_back(stats);
+      };
       try {
         DecisionTree tree = evaluate_goal(ctx, goal);
+        if (ctx.stats) stats.choice_points = count_choice_points(tree);
         if (tree_flag && ctx.trees_as_dot) {
           output_decision_tree_dot(out, tree, ++ctx.trees_written, item.pos);
-          ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), nullptr);
-          return;
-        }
-        if (tree_flag) {
+        } else if (tree_flag) {
           out.put("\\Tree ");
           output_decision_tree(out, tree);
           out.put('\n');
+        }
+        if (tree_flag) {
+          if (ctx.stats) record(nullptr);
           ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), nullptr);
           return;
         }
         tree = recognize_equiv(std::move(tree));
         GeneratedModel model = generate_csp_to_simplify(ctx, tree);
         for (const ModelExpr& aux : ctx.auxiliary_definitions) model.constraints.push_back(aux);
+        stats.constraints = model.constraints.size();
         auto simple = std::make_shared<SimplifiedModel>(
             simplify_constraints(ctx.declarations, std::move(model.constraints), std::move(model.annotations),
                                  &ctx.objective));
         write_model(ctx, out, simple->constraints, simple->annotations);
+        if (ctx.stats) record(simple.get());
         ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), std::move(simple));
       } catch (SourceError& e) {
         // The directive runs again from where it started, watched, to say why.

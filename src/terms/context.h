@@ -25,10 +25,24 @@ namespace brimsel {
 struct Explanation;
 class SourceMap;
 
+// What one directive cost, for --stats.
+struct DirectiveStats {
+  SourcePosition pos;      // the directive
+  uint64_t unfoldings = 0;  // calls of user predicates unfolded
+  uint64_t choice_points = 0;
+  uint64_t variables = 0;   // generated model variables
+  uint64_t constraints = 0;  // before simplification
+  uint64_t simplified = 0;   // after it
+  uint64_t passes = 0;       // of simplification
+  double seconds = 0;
+};
+
 struct Context {
   uint64_t variable_counter = 0;        // identifiers of logical variables
   uint64_t model_variable_counter = 0;  // numbers of the generated names X1, X2, ...
   bool trace = false;                   // -g: evaluation steps on standard error
+  uint64_t unfoldings = 0;              // calls of user predicates unfolded, over the run
+  std::vector<DirectiveStats>* stats = nullptr;  // --stats: every directive, as it ends
   bool trees_as_dot = false;            // --tree-format=dot: -t writes Graphviz DOT
   size_t trees_written = 0;             // under -t, numbers the digraphs
   // While a failing directive is run again to explain it: what that run
