@@ -169,6 +169,7 @@ class Generator {
     Term var = l.var;
     ModelExpr b = conditions_.back();
     l.add_reject(b);
+    if (ctx_.source_map) points_.push_back(ctx_.source_map->add_choice_point(x, b, p));
     // A choice outside every choice has a level of its own, whose domain
     // 0..n-1 the bound restates: for simplification, which would drop it,
     // it is left out.
@@ -181,6 +182,7 @@ class Generator {
       leave();
       if (reached > next) next = reached;
     }
+    if (ctx_.source_map) points_.pop_back();
     return next;
   }
 
@@ -188,7 +190,7 @@ class Generator {
     const SourcePosition& p = t.pos();
     if (SourceMap* map = ctx_.source_map; map && t.expr().is_compound(clause_mark_symbol(), 2)) {
       // The marks of the clauses chosen: the innermost choice on the path selects them.
-      if (!path_.empty()) map->add_choice(path_.back().first, static_cast<size_t>(path_.back().second), t.expr());
+      if (!path_.empty()) map->add_choice(points_.back(), static_cast<size_t>(path_.back().second), t.expr());
       return;
     }
     if (!t.equivalence) {
@@ -246,6 +248,7 @@ class Generator {
   std::vector<std::pair<Symbol, int64_t>> path_;                // outermost first
   std::vector<ModelExpr> choices_;                              // X = i of each pair of the path
   std::vector<ModelExpr> conditions_;                           // condition of each prefix of the path
+  std::vector<SourceMap::PointRef> points_;                     // with a map: the choice point of each Or open
 };
 
 }  // namespace

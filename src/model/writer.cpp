@@ -93,10 +93,15 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
   if (map) {
     for (size_t i = 0; i < constraints.size(); ++i)
       map->add_lines(SourceMap::LineKind::Constraint, feeds[i], {constraints[i].pos()});
-    spans.clear();
-    for (const Annotation& a : annotations) spans.push_back(a.expr.pos());
-    if (ctx.objective) spans.push_back(ctx.objective->pos());
-    map->add_lines(SourceMap::LineKind::Solve, annotations.empty() ? 1 : annotations.size() + 2, spans);
+    // The solve item: its first and last line are the objective's, each
+    // search between them its own.
+    std::vector<SourcePosition> objective;
+    if (ctx.objective) objective.push_back(ctx.objective->pos());
+    map->add_lines(SourceMap::LineKind::Solve, 1, objective);
+    if (!annotations.empty()) {
+      for (const Annotation& a : annotations) map->add_lines(SourceMap::LineKind::Solve, 1, {a.expr.pos()});
+      map->add_lines(SourceMap::LineKind::Solve, 1, objective);
+    }
   }
   ModelExpr objective = ctx.objective ? *ctx.objective : Term::make_atom(sym::satisfy, empty_position());
   if (annotations.empty()) {

@@ -75,20 +75,28 @@ void SourceMap::add_variable(Symbol name, const char* kind, const SourcePosition
   variables_.push_back(Variable{name, kind, span, {}});
 }
 
-void SourceMap::add_choice(Symbol name, size_t value, const Term& mark) {
-  auto it = by_name_.find(name);
-  if (it == by_name_.end()) return;
-  std::vector<std::vector<Term>>& values = variables_[it->second].values;
+SourceMap::PointRef SourceMap::add_choice_point(Symbol name, const ModelExpr& condition, const SourcePosition& call) {
+  size_t v = by_name_.at(name);
+  variables_[v].points.push_back(ChoicePoint{condition, call, {}});
+  return PointRef{v, variables_[v].points.size() - 1};
+}
+
+void SourceMap::add_choice(PointRef at, size_t value, const Term& mark) {
+  std::vector<std::vector<Term>>& values = variables_[at.variable].points[at.point].values;
   if (values.size() <= value) values.resize(value + 1);
   values[value].push_back(mark);
 }
 
-std::vector<size_t> SourceMap::clauses_of(const Variable& v, size_t value, size_t limit) const {
+std::vector<size_t> SourceMap::clauses_of(const Variable& v, const ChoicePoint* point, size_t value,
+                                          size_t limit) const {
   std::vector<size_t> ids;
-  if (value >= v.values.size()) return ids;
-  for (const Term& mark : v.values[value])
-    for (Term m = mark; m.is_compound(clause_mark_symbol(), 2) && ids.size() < limit; m = m.arg(1))
-      ids.push_back(static_cast<size_t>(m.arg(0).int_value()));
+  for (const ChoicePoint& c : v.points) {
+    if (point && point != &c) continue;
+    if (value >= c.values.size()) continue;
+    for (const Term& mark : c.values[value])
+      for (Term m = mark; m.is_compound(clause_mark_symbol(), 2) && ids.size() < limit; m = m.arg(1))
+        ids.push_back(static_cast<size_t>(m.arg(0).int_value()));
+  }
   return ids;
 }
 
@@ -103,13 +111,16 @@ const SourceMap::Variable* SourceMap::variable(Symbol name) const {
 }
 
 void SourceMap::add_lines(LineKind kind, size_t count, const std::vector<SourcePosition>& spans) {
-  for (size_t i = 0; i < count; ++i) lines_.push_back(Line{next_line_++, kind, spans});
+  size_t first = spans_.size();
+  for (const SourcePosition& p : spans)
+    if (!(p == empty_position())) spans_.push_back(p);
+  auto n = static_cast<uint32_t>(spans_.size() - first);
+  for (size_t i = 0; i < count; ++i) lines_.push_back(Line{kind, n, first});
 }
 
-const SourceMap::Line* SourceMap::line(size_t number) const {
-  // Lines are recorded in order from 1, one entry each.
-  if (number == 0 || number > lines_.size()) return nullptr;
-  return &lines_[number - 1];
+std::span<const SourcePosition> SourceMap::line_spans(size_t number) const {
+  const Line& l = lines_[number - 1];
+  return {spans_.data() + l.first, l.spans};
 }
 
 void SourceMap::write_json(Output& out, const std::string& model) const {
@@ -127,12 +138,14 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
     put_span(out, v.span);
     if (v.kind == "choice") {
       out.put(", \"values\": [");
-      for (size_t value = 0; value < v.values.size(); ++value) {
+      size_t values = 0;
+      for (const ChoicePoint& c : v.points) values = std::max(values, c.values.size());
+      for (size_t value = 0; value < values; ++value) {
         out.put(value ? ", " : "");
         out.put("{\"value\": ");
         out.put_int(static_cast<long long>(value));
         out.put(", \"clauses\": [");
-        std::vector<size_t> ids = clauses_of(v, value);
+        std::vector<size_t> ids = clauses_of(v, nullptr, value);
         for (size_t j = 0; j < ids.size(); ++j) {
           const ClauseMark& m = marks_[ids[j]];
           out.put(j ? ", " : "");
@@ -153,19 +166,16 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
   out.put(variables_.empty() ? "],\n" : "\n  ],\n");
   out.put("  \"lines\": [");
   for (size_t i = 0; i < lines_.size(); ++i) {
-    const Line& l = lines_[i];
     out.put(i ? ",\n    " : "\n    ");
     out.put("{\"line\": ");
-    out.put_int(static_cast<long long>(l.number));
+    out.put_int(static_cast<long long>(i + 1));
     out.put(", \"kind\": \"");
-    out.put(kind_name(l.kind));
+    out.put(kind_name(lines_[i].kind));
     out.put("\", \"spans\": [");
-    bool first = true;
-    for (const SourcePosition& p : l.spans) {
-      if (p == empty_position()) continue;
-      out.put(first ? "" : ", ");
-      first = false;
-      put_span(out, p);
+    std::span<const SourcePosition> spans = line_spans(i + 1);
+    for (size_t j = 0; j < spans.size(); ++j) {
+      out.put(j ? ", " : "");
+      put_span(out, spans[j]);
     }
     out.put("]}");
   }

@@ -15,6 +15,7 @@
 // in selects those clauses.
 #pragma once
 
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,17 +37,26 @@ class SourceMap {
     size_t number;  // from 1, in source order
     SourcePosition clause;
   };
+  // A call whose clauses a choice variable chooses between (one variable
+  // serves calls at the same depth in branches that exclude each other).
+  struct ChoicePoint {
+    ModelExpr condition;  // when the call is reached: a conjunction of X = i
+    SourcePosition call;
+    std::vector<std::vector<Term>> values;  // per value, the marks of its branches
+  };
   struct Variable {
     Symbol name;
     std::string kind;  // choice, flag, indexical, index, domain
     SourcePosition span;
-    // Choice variables: per value, the marks of the branches it selects.
-    std::vector<std::vector<Term>> values;
+    std::vector<ChoicePoint> points;  // choice variables
+  };
+  struct PointRef {
+    size_t variable, point;
   };
   struct Line {
-    size_t number;  // from 1
     LineKind kind;
-    std::vector<SourcePosition> spans;
+    uint32_t spans;  // how many
+    size_t first;    // the index of the first in the map's list of spans
   };
 
   explicit SourceMap(bool marks_clauses) : marks_clauses_(marks_clauses) {}
@@ -58,21 +68,25 @@ class SourceMap {
   const ClauseMark& mark(size_t id) const { return marks_[id]; }
 
   void add_variable(Symbol name, const char* kind, const SourcePosition& span);
-  /// Notes that value `value` of choice variable `name` selects the
-  /// clauses of `mark`.
-  void add_choice(Symbol name, size_t value, const Term& mark);
-  /// The clause marks of the clauses a value selects, outermost first (at
-  /// most `limit`).
-  std::vector<size_t> clauses_of(const Variable& v, size_t value, size_t limit = 1000) const;
+  /// A call that choice variable `name` chooses for, reached under `condition`.
+  PointRef add_choice_point(Symbol name, const ModelExpr& condition, const SourcePosition& call);
+  /// Notes that value `value` at a choice point selects the clauses of `mark`.
+  void add_choice(PointRef at, size_t value, const Term& mark);
+  /// The clause marks of the clauses a value selects at a choice point
+  /// (all of them when `point` is null), outermost first, at most `limit`.
+  std::vector<size_t> clauses_of(const Variable& v, const ChoicePoint* point, size_t value,
+                                 size_t limit = 1000) const;
   const Variable* variable(Symbol name) const;
   const std::vector<Variable>& variables() const { return variables_; }
 
   /// Records that the next `count` lines of the model are of this kind and
   /// came from these spans.
   void add_lines(LineKind kind, size_t count, const std::vector<SourcePosition>& spans);
-  const std::vector<Line>& lines() const { return lines_; }
-  /// The line with this number, or nullptr.
-  const Line* line(size_t number) const;
+  size_t line_count() const { return lines_.size(); }
+  /// The kind of line `number` (from 1, at most line_count()).
+  LineKind line_kind(size_t number) const { return lines_[number - 1].kind; }
+  /// The spans of line `number` (from 1, at most line_count()), none empty.
+  std::span<const SourcePosition> line_spans(size_t number) const;
 
   /// The map as JSON (see docs/map.md), for the model file `model`.
   void write_json(Output& out, const std::string& model) const;
@@ -83,8 +97,8 @@ class SourceMap {
   std::unordered_map<const void*, size_t> mark_by_key_;
   std::vector<Variable> variables_;
   std::unordered_map<Symbol, size_t> by_name_;
-  std::vector<Line> lines_;
-  size_t next_line_ = 1;
+  std::vector<Line> lines_;  // line i + 1 of the model
+  std::vector<SourcePosition> spans_;
 };
 
 /// The name of the marks of clauses.
