@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "driver/minizinc.h"
 #include "driver/output_file.h"
 #include "driver/version.h"
 #include "reader/json_diagnostics.h"
@@ -66,6 +67,17 @@ const OptionHelp options[] = {
     {"--names", nullptr, "name every constraint by the source span of the goal that made it"},
     {"--map", "<file>", "write where every generated variable and model line came from, as JSON"},
     {"--stats", nullptr, "after the run, write what each directive cost to standard error"},
+    {"--check", nullptr, "have MiniZinc check the model; its messages point into the program"},
+    {"--solve", nullptr, "solve the model with MiniZinc and show the solutions in the program's terms",
+     "the model is a temporary file unless -o names one"},
+    {"--solver", "<name>", "the solver of --solve (default gecode)"},
+    {"-a", nullptr, "all solutions (with --solve)"},
+    {"--time-limit", "<ms>", "stop the solver after ms milliseconds (with --solve)"},
+    {"--why", nullptr, "when --solve finds no solution, show a minimal set of goals that have none"},
+    {"--why-call-limit", "<ms>", "time for each solver call of --why (default 10000)"},
+    {"--why-limit", "<ms>", "time for all of --why (default 120000)"},
+    {"--minizinc", "<path>", "the MiniZinc program (default: minizinc, found on PATH)"},
+    {"--", nullptr, "the arguments after it go to MiniZinc (with --solve)"},
     {"--version", nullptr, "print the version and the commit it was built from"},
     {"-h", nullptr, "Display this list of options"},
     {"-help", nullptr, "Display this list of options"},
@@ -97,8 +109,13 @@ std::string usage() {
       "                      beside the program\n"
       "  NO_COLOR            when set, diagnostics are never coloured\n"
       "\nExit status:\n"
-      "  0                   the output was written\n"
-      "  1                   an error in a program or a file\n"
+      "  0                   the output was written; with --check, MiniZinc took\n"
+      "                      the model; with --solve, a solution was found or\n"
+      "                      the search completed (also when it proved that\n"
+      "                      there is no solution)\n"
+      "  1                   an error in a program or a file; MiniZinc rejected\n"
+      "                      the model or is missing; --solve stopped without a\n"
+      "                      solution\n"
       "  2                   a bad command line\n";
   return text;
 }
@@ -118,6 +135,9 @@ struct Settings {
   std::vector<std::string> dependency_targets;
   bool phony_targets = false;
   std::optional<std::string> map;  // --map
+  bool check = false;              // --check
+  bool solve = false;              // --solve
+  MiniZincSettings minizinc;
 };
 
 // "-o -" and a first input read from standard input without -o write the
@@ -241,6 +261,38 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
       ctx.name_constraints = true;
       continue;
     }
+    if (a == "--check" || a == "--solve" || a == "--why" || a == "-a") {
+      (a == "--check" ? settings.check : a == "--solve" ? settings.solve
+                                       : a == "--why"  ? settings.minizinc.why
+                                                        : settings.minizinc.all_solutions) = true;
+      continue;
+    }
+    if (a == "--") {
+      settings.minizinc.extra.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    }
+    if (a == "--solver" || a == "--minizinc" || a == "--time-limit" || a == "--why-call-limit" ||
+        a == "--why-limit") {
+      if (i + 1 == args.size()) return bad("option `" + a + "' needs an argument.");
+      const std::string& value = args[++i];
+      if (a == "--solver") {
+        settings.minizinc.solver = value;
+      } else if (a == "--minizinc") {
+        settings.minizinc.program = value;
+      } else {
+        char* end = nullptr;
+        errno = 0;
+        long long n = std::strtoll(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno || n <= 0)
+          return bad("wrong argument `" + value + "'; option `" + a + "' expects a positive number of milliseconds.");
+        if (a == "--time-limit") {
+          settings.minizinc.time_limit = n;
+        } else {
+          (a == "--why-call-limit" ? settings.minizinc.why_call_limit : settings.minizinc.why_total_limit) = n;
+        }
+      }
+      continue;
+    }
     if (a == "-MD" || a == "-MP") {
       (a == "-MD" ? settings.dependencies : settings.phony_targets) = true;
       continue;
@@ -277,6 +329,13 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
     }
     return bad("unknown option `" + a + "'.");
   }
+  if ((settings.check || settings.solve) && settings.tree)
+    return bad("option `" + std::string(settings.check ? "--check" : "--solve") + "' needs a model, not the trees of -t.");
+  if (settings.check && settings.solve) return bad("options `--check' and `--solve' exclude each other.");
+  if (settings.minizinc.why && !settings.solve) return bad("option `--why' works with --solve.");
+  if (settings.solve && settings.output && *settings.output == "-") settings.output.reset();
+  if (settings.check && !settings.files.empty() && output_is_standard(settings))
+    return bad("option `--check' needs a model file: name one with -o.");
   if (settings.dependencies && !settings.dependency_file && !settings.files.empty() && output_is_standard(settings))
     return bad("option `-MD' needs -MF to name the file when the output is standard output.");
   return std::nullopt;
@@ -446,6 +505,25 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
   };
   JsonFormat* json = set_diagnostic_format(ctx, standard_error, settings);
 
+  // --solve without -o: the model is a temporary file, removed at the end.
+  struct TemporaryModel {
+    std::string name;
+    ~TemporaryModel() {
+      if (!name.empty()) std::remove(name.c_str());
+    }
+  } temporary_model;
+  if (settings.solve && !settings.output) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/brimsel-XXXXXX.mzn";
+    int fd = mkstemps(pattern.data(), 4);
+    if (fd < 0) {
+      ctx.diagnostics.failure(pattern + ": " + std::strerror(errno));
+      return 1;
+    }
+    close(fd);
+    temporary_model.name = pattern;
+    settings.output = pattern;
+  }
   // Destroyed before an error is reported: a temporary output is removed.
   std::optional<OutputFile> output;
   try {
@@ -471,7 +549,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
     check_program(ctx, items, settings.tree);
     std::optional<SourceMap> map;
-    if (settings.map && !settings.tree) {
+    if ((settings.map || settings.check || settings.solve) && !settings.tree) {
       map.emplace(true);
       ctx.source_map = &*map;
     }
@@ -497,12 +575,21 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     output.reset();
     if (settings.dependencies)
       write_text_file(dependency_file_name(settings, out_name), dependency_rule(settings, out_name, read));
-    if (map) {
+    if (map && settings.map) {
       Output json;
       map->write_json(json, to_standard_output ? "-" : out_name);
       write_text_file(*settings.map, json.text());
     }
     write_stats();
+    int status = 0;
+    if (settings.check || settings.solve) {
+      settings.minizinc.json_stream = settings.json_stream;
+      std::string lib = ctx.search.search_path.back();
+      if (access(lib.c_str(), R_OK) == 0) settings.minizinc.include.push_back(lib);
+      ctx.standard_output = &standard_output;
+      status = settings.check ? check_model(ctx, settings.minizinc, out_name, *map)
+                              : solve_model(ctx, settings.minizinc, out_name, *map);
+    }
     if (exit_at_once) {
       standard_output.flush();
       standard_error.flush();
@@ -510,9 +597,10 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
       std::fflush(stderr);
       // An instrumented build writes its profile at exit, which _Exit skips.
       if (__gcov_dump) __gcov_dump();
-      std::_Exit(0);
+      if (!temporary_model.name.empty()) std::remove(temporary_model.name.c_str());
+      std::_Exit(status);
     }
-    return 0;
+    return status;
   } catch (const SourceError& e) {
     output.reset();
     standard_output.flush();

@@ -22,7 +22,13 @@ update=${BRIMSEL_UPDATE:-0}
 SKIP=77
 
 # Names in a case folder that describe the case rather than feed the run.
-reserved=(cmd script stdin status stdout stderr env out absent no-minizinc README.md)
+reserved=(cmd script stdin status stdout stderr env out absent no-minizinc needs-minizinc README.md)
+
+# A case whose run itself calls MiniZinc with Gecode is skipped without them.
+if [[ -e $case_dir/needs-minizinc ]] && ! { command -v minizinc >/dev/null && minizinc --solvers 2>/dev/null | grep -i gecode >/dev/null; }; then
+  echo "SKIP: minizinc with gecode is not installed"
+  exit $SKIP
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/golden.XXXXXX")
 trap 'rm -rf "$work"' EXIT
