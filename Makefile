@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: profile build demo test release asan clean
+.PHONY: profile build demo test release install asan clean
 
 # build, demo and test build without a profile, so that a change rebuilds
 # only what it touches. `make release` makes the optimised compiler in
@@ -38,6 +38,12 @@ release: profile
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMSEL_TESTS=OFF \
 	  -DBRIMSEL_PROFILE=use -DBRIMSEL_PROFILE_DIR=$(PROFILE_DIR) $(CMAKE_FLAGS)
 	cmake --build $(RELEASE) -j $(JOBS)
+
+# The optimised compiler, the include library (PREFIX/share/brimsel) and
+# the manual page written from the help text; DESTDIR stages the files.
+PREFIX ?= /usr/local
+install: release
+	cmake --install $(RELEASE) --prefix $(PREFIX)
 
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DBRIMSEL_SANITIZE=ON"

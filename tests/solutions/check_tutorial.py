@@ -3,13 +3,16 @@
 
 usage: check_tutorial.py BRIMSEL REPO_ROOT
 
-Every ```sh block of the tutorial is run with bash, in order, in one
-scratch folder that looks like the repository root to the commands:
-build/bin is the folder of the given brimsel (with its lib/ beside it),
-examples/ is a copy of the repository's and scripts/ links to the
-repository's.  A ```text block that follows a ```sh block (with nothing but
-blank lines between them) is the expected standard output of that block;
-trailing blanks are ignored.
+The tutorial first sets REPO to the checkout, puts build/bin on PATH and
+goes to a scratch folder (a ```bash block, which must read as SETUP below).
+Every ```sh block after it is then run with bash, in order, in one scratch
+folder, with REPO naming a folder that looks like the checkout to the
+commands: build/bin is the folder of the given brimsel (with its lib/
+beside it), examples/ is a copy of the repository's and scripts/ links to
+the repository's.  A ```text block that follows a ```sh block (with
+nothing but blank lines between them) is the expected standard output of
+that block; trailing blanks are ignored.  Following the tutorial must
+leave the checkout as it was: nothing may appear in or change under REPO.
 
 Exit status: 0 pass, 1 fail, 77 skipped (minizinc or its gecode solver is
 not installed).
@@ -22,6 +25,10 @@ import sys
 import tempfile
 
 SKIP = 77
+SETUP = """```bash
+export REPO=$PWD PATH=$PWD/build/bin:$PATH
+mkdir -p /tmp/brimsel-tutorial && cd /tmp/brimsel-tutorial
+```"""
 BLOCK_TIMEOUT = 240
 
 
@@ -69,6 +76,18 @@ def blocks(markdown):
     return result
 
 
+def snapshot(folder):
+    """Every file and folder under `folder` (not following links), with
+    its size and time of change."""
+    found = {}
+    for top, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            info = os.lstat(path)
+            found[os.path.relpath(path, folder)] = (info.st_size, info.st_mtime_ns)
+    return found
+
+
 def normalise(text):
     return "\n".join(line.rstrip() for line in text.rstrip().splitlines())
 
@@ -88,24 +107,36 @@ def main():
         return SKIP
 
     with open(os.path.join(root, "README.md")) as f:
-        commands = blocks(tutorial_section(f.read()))
+        tutorial = tutorial_section(f.read())
+    if SETUP not in tutorial:
+        print("FAIL: the tutorial does not begin in a scratch folder with\n"
+              + SETUP)
+        return 1
+    commands = blocks(tutorial)
     if not commands:
         print("FAIL: the tutorial has no ```sh block")
         return 1
 
     failures = 0
     with tempfile.TemporaryDirectory() as work:
-        os.makedirs(os.path.join(work, "build"))
-        os.symlink(os.path.dirname(brimsel), os.path.join(work, "build", "bin"))
+        repo = os.path.join(work, "repo")
+        scratch = os.path.join(work, "scratch")
+        os.makedirs(os.path.join(repo, "build"))
+        os.makedirs(scratch)
+        os.symlink(os.path.dirname(brimsel), os.path.join(repo, "build", "bin"))
         shutil.copytree(os.path.join(root, "examples"),
-                        os.path.join(work, "examples"))
-        os.symlink(os.path.join(root, "scripts"), os.path.join(work, "scripts"))
+                        os.path.join(repo, "examples"))
+        os.symlink(os.path.join(root, "scripts"), os.path.join(repo, "scripts"))
+        before = snapshot(repo)
+        env = dict(os.environ, REPO=repo,
+                   PATH=os.path.join(repo, "build", "bin") + os.pathsep
+                   + os.environ.get("PATH", ""))
 
         for line, script, expected in commands:
             try:
                 run = subprocess.run(
                     ["bash", "-e", "-o", "pipefail", "-c", script],
-                    cwd=work, capture_output=True, text=True,
+                    cwd=scratch, env=env, capture_output=True, text=True,
                     stdin=subprocess.DEVNULL, timeout=BLOCK_TIMEOUT)
             except subprocess.TimeoutExpired:
                 print("FAIL: block at line %d did not finish within %d s"
@@ -123,6 +154,9 @@ def main():
                       "expected:\n%s\nactual:\n%s"
                       % (line, script, expected, run.stdout))
                 failures += 1
+        if snapshot(repo) != before:
+            print("FAIL: following the tutorial changed the checkout")
+            failures += 1
 
     if failures:
         return 1
