@@ -272,11 +272,12 @@ void warn_term_comparison(Context& ctx, const SourcePosition& p, const Term& a, 
               "variable or expression; write `!=' for a constraint");
 }
 
-// A comparison that cannot be decided because one side is a parameter of
-// the MiniZinc passages, which only the solver knows.
+// A comparison of a number with a parameter of the MiniZinc passages,
+// which only the solver knows: it would have been decided here.
 void warn_parameter(Context& ctx, const SourcePosition& p, const Term& a, const Term& b) {
   for (const Term* side : {&a, &b}) {
-    if (!side->is_compound() || side->arity() != 0) continue;
+    const Term& other = side == &a ? b : a;
+    if (!side->is_compound() || side->arity() != 0 || !(other.is_int() || other.is_float())) continue;
     auto it = ctx.minizinc_parameters.find(side->name());
     if (it == ctx.minizinc_parameters.end()) continue;
     const std::string& name = symbol_name(side->name());

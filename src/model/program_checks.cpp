@@ -258,7 +258,8 @@ struct Predicate {
 
 std::string name_arity(std::string_view name, size_t arity) { return std::string(name) + "/" + std::to_string(arity); }
 
-// A name of another arity, or a user predicate one edit away.
+// A name of another arity, or a user predicate one edit away, or a name
+// of MiniZinc one edit away.
 std::optional<std::string> suggestion(std::string_view name, size_t arity, const std::vector<Predicate>& user,
                                       const KnownNames& known) {
   for (const Predicate& p : user)
@@ -269,6 +270,14 @@ std::optional<std::string> suggestion(std::string_view name, size_t arity, const
   for (const Predicate& p : user)
     if (one_edit_apart(p.name, name) && (!near || (p.arity == arity && near->arity != arity))) near = &p;
   if (near) return name_arity(near->name, near->arity);
+  // Then MiniZinc's own names of the same arity (alldiferent), the first
+  // in alphabetical order when there are several.
+  const std::string* best = nullptr;
+  for (const auto& [known_name, arities] : known.arities)
+    if (one_edit_apart(known_name, name) && (!best || known_name < *best))
+      for (size_t n : arities)
+        if (n == arity) best = &known_name;
+  if (best) return name_arity(*best, arity);
   return std::nullopt;
 }
 

@@ -131,7 +131,21 @@ class TermParser {
           operands.push_back(syntax::make_compound(sym::nil, args, close.pos));
           continue;
         }
-        if (token.kind != K::Name) error_at(pos, "Right symbol expected");
+        if (token.kind != K::Name) {
+          // `p :- q, !.` reads "!." as one name, and the next clause
+          // then stands where an operator should.
+          SyntaxTerm last = operands.empty() ? nullptr : operands.back();
+          std::vector<Note> notes;
+          if (last && syntax::is_atom(last) && symbol_name(last->name).size() > 1 &&
+              symbol_name(last->name).back() == '.') {
+            const std::string& name = symbol_name(last->name);
+            std::string hint = std::string(1, '`').append(name) +
+                               "' reads as one name; a clause ends with a `.' that a blank follows";
+            if (name == "!.") hint += ", and brimsel has no cut: make the clauses exclusive with tests instead";
+            notes.push_back(Note{last->pos, std::move(hint)});
+          }
+          throw SourceError(pos, "Right symbol expected", std::move(notes));
+        }
         Symbol name = intern(token.text);
         auto entry = table_.infix(name);
         if (!entry) {
