@@ -53,6 +53,7 @@ const OptionHelp options[] = {
     {"-O", "<prefix>", "add prefix to search paths"},
     {"-I", "<dir>", "add search path"},
     {"-d", "<n>", "maximum depth of nested predicate calls (default 1500000)"},
+    {"--max-steps", "<n>", "maximum evaluation steps of a directive (default 100000000)"},
     {"-D", "<name>=<value>", "define the integer constant name before the first file",
      "(the program's own definitions of name are then left out)"},
     {"-MD", nullptr, "write the files the output depends on as a rule for make",
@@ -297,7 +298,8 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
       (a == "-MD" ? settings.dependencies : settings.phony_targets) = true;
       continue;
     }
-    if (a == "-o" || a == "-O" || a == "-I" || a == "-d" || a == "-D" || a == "-MF" || a == "-MT" || a == "--map") {
+    if (a == "-o" || a == "-O" || a == "-I" || a == "-d" || a == "-D" || a == "-MF" || a == "-MT" || a == "--map" ||
+        a == "--max-steps") {
       if (i + 1 == args.size()) return bad("option `" + a + "' needs an argument.");
       const std::string& value = args[++i];
       if (a == "-o") {
@@ -322,8 +324,8 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
         errno = 0;
         unsigned long long n = std::strtoull(value.c_str(), &end, 10);
         if (value.empty() || *end != '\0' || errno || value[0] == '-' || n == 0)
-          return bad("wrong argument `" + value + "'; option `-d' expects a positive integer.");
-        ctx.max_depth = static_cast<size_t>(n);
+          return bad("wrong argument `" + value + "'; option `" + a + "' expects a positive integer.");
+        (a == "-d" ? ctx.max_depth : ctx.max_steps) = static_cast<size_t>(n);
       }
       continue;
     }
@@ -540,9 +542,10 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
       items.push_back(std::move(item));
     }
     std::vector<FileIdentity> read;
+    LoadTotals totals;
     if (json) json->set_error_kind("syntax error");
     for (const std::string& f : settings.files) {
-      std::vector<ProgramItem> more = load_file(f, ctx.search, ctx.constants, &read);
+      std::vector<ProgramItem> more = load_file(f, ctx.search, ctx.constants, &read, &totals);
       for (ProgramItem& item : more) items.push_back(std::move(item));
     }
     if (json) json->set_error_kind("evaluation error");

@@ -65,9 +65,16 @@ class GoalEvaluator {
     Builder prefix;  // what the looped-over goals contribute in front
     AncestorScope scope(ancestors_);
     ChainScope chain(explain_);
+    size_t through_variables = 0;  // calls made through a variable in this loop, counted as nested calls
     for (;;) {
       check_stack(goal.pos());
-      if (goal.is_var()) goal = Term(deref_ref(s, goal));
+      if (goal.is_var()) {
+        goal = Term(deref_ref(s, goal));
+        // A goal reached through a variable is a call like any other, and
+        // a loop of them (p :- clause(p, B), B) nests without end.
+        ctx_.step(goal.pos());
+        if (ancestors_.depth() + ++through_variables > ctx_.max_depth) depth_exceeded(goal.pos());
+      }
       if (!goal.is_compound()) {
         if (ctx_.trace) ctx_.standard_error->put("execute " + to_string(s, goal) + "\n");
         error_at(goal.pos(), "goal expected");
@@ -176,9 +183,9 @@ class GoalEvaluator {
       key.original = original;
       if (ancestors_.any(ctx_, s, call, h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
         error_at(p, "infinite recursion");
-      if (ancestors_.depth() >= ctx_.max_depth)
-        error_at(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
-                            " nested calls (recursion without end? option -d raises the bound)");
+      if (ancestors_.depth() + through_variables >= ctx_.max_depth) depth_exceeded(p);
+      ctx_.step(p);
+      clauses->count_unfold();
       scope.push(s, call, h, key);
       if (explain_) explain_->chain.push_back(call);
       if (!leaves.empty()) prefix.append(Builder(p, ItemSeq(std::move(leaves))));
@@ -193,6 +200,11 @@ class GoalEvaluator {
   }
 
  private:
+  [[noreturn]] void depth_exceeded(const SourcePosition& p) {
+    error_at(p, "evaluation deeper than " + std::to_string(ctx_.max_depth) +
+                    " nested calls (recursion without end? option -d raises the bound)");
+  }
+
   // The trace line of a goal, and what an explanation keeps of it.
   void watch(const Substitution& s, const Term& goal, Builtin b) {
     if (ctx_.trace) ctx_.standard_error->put("execute " + to_string(s, goal) + "\n");
@@ -417,6 +429,7 @@ bool same_goal(const Context& ctx, const Substitution& s, const Term& a0, const 
     size_t n = a.arity();
     if (n == 0) return true;
     cycle.step(a);
+    ctx.step(a.pos());
     for (size_t i = 0; i + 1 < n; ++i)
       if (!same_goal(ctx, s, a.arg(i), b.arg(i))) return false;
     Term na = a.arg(n - 1), nb = b.arg(n - 1);
@@ -432,8 +445,34 @@ void drop_evaluation_state(Context& ctx) {
   ctx.open_terms.clear();
 }
 
+void steps_exhausted(const Context& ctx, const SourcePosition& pos) {
+  // The predicate unfolded most often (the first by name among equals, so
+  // that the message does not depend on the table's order).
+  const std::string* most = nullptr;
+  size_t arity = 0;
+  uint64_t count = 0;
+  ctx.clauses.for_each([&](Symbol name, size_t n, const ClauseList& list) {
+    const std::string& text = symbol_name(name);
+    if (list.unfolds() > count || (list.unfolds() == count && count > 0 && (text < *most || (text == *most && n < arity)))) {
+      most = &text;
+      arity = n;
+      count = list.unfolds();
+    }
+  });
+  std::string message = "evaluation took more than " + std::to_string(ctx.max_steps) +
+                        " steps (recursion without end? option --max-steps raises the bound)";
+  if (most) message += "; most unfolded: " + *most + "/" + std::to_string(arity) + ", " + std::to_string(count) + " times";
+  error_at(pos, message);
+}
+
 DecisionTree evaluate_goal(Context& ctx, const Term& goal) {
   SourcePosition none = empty_position();
+  ctx.steps = 0;
+  struct CountChecks {
+    uint64_t* outer = Value::check_steps;
+    explicit CountChecks(uint64_t* steps) { Value::check_steps = steps; }
+    ~CountChecks() { Value::check_steps = outer; }
+  } count_checks(&ctx.steps);
   Answers answers = GoalEvaluator(ctx).eval(Substitution(), Term::make_atom(sym::true_, none), goal);
   // The instances kept for reuse serve the evaluation only: let them go
   // before the model is made from what it built.

@@ -144,6 +144,7 @@ class Unifier {
       size_t n = a.arity();
       if (n == 0) return true;
       cycle.step(a);
+      ctx_.step(a.pos());
       for (size_t i = 0; i + 1 < n; ++i)
         if (!unify(a.arg(i), b.arg(i))) return false;
       Term na = a.arg(n - 1), nb = b.arg(n - 1);

@@ -22,9 +22,11 @@ struct OpenedFile {
   FileIdentity file{};   // device and inode, for a regular file
 };
 
-// Reads a whole file; on failure returns the system's message naming it.
-// The input file "-" is standard input.
-std::optional<OpenedFile> read_file(const std::string& name, std::string& message, bool standard_input = false) {
+// Reads a whole file, or `most` bytes and one more when it is longer (a
+// device such as /dev/zero never ends); on failure returns the system's
+// message naming it. The input file "-" is standard input.
+std::optional<OpenedFile> read_file(const std::string& name, std::string& message, uint64_t most,
+                                    bool standard_input = false) {
   errno = 0;
   FILE* f = standard_input ? stdin : std::fopen(name.c_str(), "r");
   if (!f) {
@@ -40,13 +42,14 @@ std::optional<OpenedFile> read_file(const std::string& name, std::string& messag
   size_t expected = 0;
   if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode)) {
     out.file = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), {}};
-    if (info.st_size > 0) expected = static_cast<size_t>(info.st_size);
+    if (info.st_size > 0) expected = static_cast<size_t>(std::min<uint64_t>(info.st_size, most));
   }
   out.text.reserve(expected + 1);
   for (;;) {
     size_t used = out.text.size();
-    if (out.text.capacity() - used < block / 4) out.text.reserve(std::max(used * 2, used + block));
-    size_t room = out.text.capacity() - used;
+    if (used > most) break;
+    if (out.text.capacity() - used < block / 4) out.text.reserve(std::min<uint64_t>(std::max(used * 2, used + block), most + 1));
+    size_t room = std::min<uint64_t>(out.text.capacity() - used, most + 1 - used);
     out.text.resize(used + room);
     size_t n = std::fread(out.text.data() + used, 1, room, f);
     out.text.resize(used + n);
@@ -69,6 +72,11 @@ std::optional<OpenedFile> read_file(const std::string& name, std::string& messag
   return out;
 }
 
+std::string too_much_text() {
+  return "the program text exceeds " + std::to_string(LoadTotals::most_text >> 20) +
+         " MiB in all (a file that never ends, such as a device?)";
+}
+
 bool ends_with_plz(std::string_view name) {
   if (name.size() < 4) return false;
   std::string tail(name.substr(name.size() - 4));
@@ -78,10 +86,14 @@ bool ends_with_plz(std::string_view name) {
 
 class Loader {
  public:
-  Loader(const SearchSettings& search, ConstantTable& constants, std::vector<FileIdentity>* read)
-      : search_(search), constants_(constants), read_(read) {}
+  Loader(const SearchSettings& search, ConstantTable& constants, std::vector<FileIdentity>* read, LoadTotals& totals)
+      : search_(search), constants_(constants), read_(read), totals_(totals) {}
+
+  /// The bytes the next file may hold.
+  uint64_t text_left() const { return LoadTotals::most_text - totals_.text; }
 
   void parse_file(const std::string& name, OpenedFile file, std::vector<ProgramItem>& items) {
+    totals_.text += file.text.size();
     if (read_ && file.file.inode != 0) read_->push_back(FileIdentity{file.file.device, file.file.inode, name});
     open_.push_back(file.identity);
     LexerState lexer(std::move(file.text), intern_file_name(name));
@@ -89,6 +101,9 @@ class Loader {
     for (;;) {
       std::optional<ProgramItem> item = parse_entry(table, lexer);
       if (!item) break;
+      if (++totals_.items > LoadTotals::most_items)
+        error_at(lexer.position(), "the program has more than " + std::to_string(LoadTotals::most_items) +
+                                       " items (clauses, directives, declarations and passages) in all");
       if (item->kind == ProgramItem::Kind::Include) {
         include(*item, items);
       } else if (!std::exchange(overridden_, false)) {
@@ -197,14 +212,17 @@ class Loader {
   void include(const ProgramItem& inc, std::vector<ProgramItem>& items) {
     std::string first_message;
     std::string found = inc.text;
-    std::optional<OpenedFile> file = read_file(inc.text, first_message);
+    if (++totals_.files > LoadTotals::most_files)
+      error_at(inc.pos, "more than " + std::to_string(LoadTotals::most_files) +
+                            " files included in all (files that include each other over and over?)");
+    std::optional<OpenedFile> file = read_file(inc.text, first_message, text_left());
     std::string ignored;
     for (size_t d = 0; !file && d < search_.search_path.size(); ++d) {
       for (size_t p = 0; !file && p < search_.prefix_list.size(); ++p) {
         const std::string& prefix = search_.prefix_list[p];
         found = prefix == "." ? join_path(search_.search_path[d], inc.text)
                               : join_path(join_path(search_.search_path[d], prefix), inc.text);
-        file = read_file(found, ignored);
+        file = read_file(found, ignored, text_left());
       }
     }
     if (!file) error_at(inc.pos, first_message);
@@ -212,6 +230,7 @@ class Loader {
       if (open == file->identity) error_at(inc.pos, "file `" + found + "' includes itself");
     }
     if (open_.size() >= max_include_depth) error_at(inc.pos, "includes nested too deeply");
+    if (file->text.size() > text_left()) error_at(inc.pos, "`" + found + "': " + too_much_text());
     parse_file(found, std::move(*file), items);
   }
 
@@ -227,6 +246,7 @@ class Loader {
   ConstantTable& constants_;
   std::vector<std::string> open_;  // files being read, outermost first
   std::vector<FileIdentity>* read_;  // where the files read are recorded, if anywhere
+  LoadTotals& totals_;
   bool overridden_ = false;        // the item just read defined a constant of the command line
 };
 
@@ -238,14 +258,18 @@ std::string join_path(const std::string& left, const std::string& right) {
 }
 
 std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants,
-                                   std::vector<FileIdentity>* read) {
+                                   std::vector<FileIdentity>* read, LoadTotals* totals) {
+  LoadTotals own;
+  LoadTotals& counted = totals ? *totals : own;
   std::string message;
   bool standard_input = name == "-";
   const std::string& shown = standard_input ? standard_input_name : name;
-  std::optional<OpenedFile> file = read_file(shown, message, standard_input);
+  uint64_t left = LoadTotals::most_text - counted.text;
+  std::optional<OpenedFile> file = read_file(shown, message, left, standard_input);
   if (!file) fail(message);
+  if (file->text.size() > left) fail(shown + ": " + too_much_text());
   std::vector<ProgramItem> items;
-  Loader(search, constants, read).parse_file(shown, std::move(*file), items);
+  Loader(search, constants, read, counted).parse_file(shown, std::move(*file), items);
   return items;
 }
 

@@ -79,11 +79,25 @@ struct FileIdentity {
 /// The name under which standard input appears in positions and messages.
 inline const std::string standard_input_name = "<stdin>";
 
+/// What the files of a run hold together, against the bounds that stop a
+/// program which never ends (a device read as a file, includes that
+/// multiply) long before memory runs out.
+struct LoadTotals {
+  static constexpr uint64_t most_text = uint64_t{1} << 30;  // bytes
+  static constexpr uint64_t most_files = 100'000;          // included files
+  static constexpr uint64_t most_items = 10'000'000;
+  uint64_t text = 0;
+  uint64_t files = 0;
+  uint64_t items = 0;
+};
+
 /// Reads a file named on the command line ("-" is standard input, whose
 /// includes are looked up from the working directory) and every file it
 /// includes; each regular file read is added to `read` when it is given.
+/// The bounds count in `totals` across the files of a run, or for this
+/// file alone.
 std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants,
-                                   std::vector<FileIdentity>* read = nullptr);
+                                   std::vector<FileIdentity>* read = nullptr, LoadTotals* totals = nullptr);
 
 struct Clause {
   std::vector<SyntaxTerm> head;
@@ -115,9 +129,13 @@ class ClauseList {
   bool empty() const { return reversed_.empty(); }
   const Clause& operator[](size_t i) const { return reversed_[reversed_.size() - 1 - i]; }
   const Clause& front() const { return reversed_.back(); }
+  /// How often the predicate was unfolded in the run.
+  uint64_t unfolds() const { return unfolds_; }
+  void count_unfold() const { ++unfolds_; }
 
  private:
   std::vector<Clause> reversed_;
+  mutable uint64_t unfolds_ = 0;
 };
 
 class ClauseDatabase {
@@ -131,6 +149,11 @@ class ClauseDatabase {
   /// Puts the clause in front of those stored under its name and arity.
   void asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTerm body,
                const SourcePosition& pos = SourcePosition());
+  /// Calls f(name, arity, clauses) for every predicate, in no set order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& [key, list] : clauses_) f(key.name, key.arity, list);
+  }
   /// The predicate's clauses in order, or nullptr when it has none.
   const ClauseList* find(Symbol name, size_t arity) const {
     for (uint32_t i = name < by_name_.size() ? by_name_[name] : 0; i != 0; i = index_[i - 1].next)

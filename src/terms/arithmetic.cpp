@@ -44,6 +44,7 @@ class Evaluator {
 
  private:
   Term compound(const Term& t) {
+    ctx_.step(t.pos());
     Symbol n = t.name();
     size_t k = t.arity();
     const SourcePosition& p = t.pos();
@@ -183,6 +184,8 @@ class Evaluator {
         error_at(a.pos(), "float value out of the integer range");
       return Term::make_int(static_cast<int64_t>(r), a.pos());
     }
+    // The term itself when its copy would be equal: see disjunction.
+    if (a.same(t.arg(0)) && a.pos() == t.pos()) return kept(t);
     return Term::make_compound(t.name(), {a}, a.pos());
   }
 
@@ -193,13 +196,16 @@ class Evaluator {
     if (b.is_atom(sym::true_)) return b;
     if (a.is_atom(sym::false_)) return b;
     if (b.is_atom(sym::false_)) return a;
-    return Term::make_compound(sym::or_, {a, b}, t.pos());
+    // Unchanged operands keep the term itself: a term that grows by one
+    // operator at each level of a recursion shares the level before.
+    return unevaluated(t, a, b);
   }
 
   Term indexical(const Term& t, Symbol constraint) {
     Term x = deref(s_, t.arg(0));
     const SourcePosition& p = t.pos();
     if (x.is_var() || x.is_compound(sym::dot, 2)) {
+      if (x.same(t.arg(0)) && x.pos() == t.pos()) return kept(t);
       std::vector<Term> args(t.args().begin(), t.args().end());
       args[0] = x;
       return Term::make_compound(t.name(), args, x.pos());

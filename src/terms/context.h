@@ -37,6 +37,12 @@ struct DirectiveStats {
   double seconds = 0;
 };
 
+struct Context;
+
+/// Raises the error for a directive that used up its evaluation steps,
+/// naming the predicate unfolded most often.
+[[noreturn]] void steps_exhausted(const Context& ctx, const SourcePosition& pos);
+
 struct Context {
   uint64_t variable_counter = 0;        // identifiers of logical variables
   uint64_t model_variable_counter = 0;  // numbers of the generated names X1, X2, ...
@@ -52,6 +58,14 @@ struct Context {
   // loops of a million iterations, while a recursion without end stops in
   // seconds and a few gigabytes at most.
   size_t max_depth = 1'500'000;
+  // The work one directive's evaluation may do, in steps: a predicate
+  // unfolded, a goal called through a variable, a compound that arithmetic
+  // evaluates or that unification takes apart. Every program of the
+  // examples, benchmarks and tests stays below a hundredth of the default,
+  // while a program that runs away (terms that double, a loop through
+  // clause/2) stops within a minute.
+  mutable uint64_t steps = 0;
+  uint64_t max_steps = 100'000'000;
 
   SearchSettings search;
   ConstantTable constants;
@@ -105,6 +119,11 @@ struct Context {
   // variable and model line came from (not owned; null when not asked for).
   bool name_constraints = false;
   SourceMap* source_map = nullptr;
+
+  /// Counts an evaluation step; past the budget, the error at `pos`.
+  void step(const SourcePosition& pos) const {
+    if (++steps > max_steps) steps_exhausted(*this, pos);
+  }
 
   Output* standard_output = nullptr;  // print/1 and nl/0
   Output* standard_error = nullptr;   // the trace

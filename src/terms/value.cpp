@@ -46,7 +46,9 @@ void check_acyclic(const Substitution& s, const Term& t) {
     stack.push_back(Frame{x.node(), x, 0});
   };
   enter(t);
+  uint64_t visited = 0;
   while (!stack.empty()) {
+    ++visited;
     Frame& f = stack.back();
     const Term& v = f.value;
     if (f.node != v.node()) {
@@ -64,6 +66,7 @@ void check_acyclic(const Substitution& s, const Term& t) {
     color[stack.back().node] = black;
     stack.pop_back();
   }
+  if (check_steps) *check_steps += visited;
 }
 
 bool ground(const Substitution& s, const Term& t0) {

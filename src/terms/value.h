@@ -39,6 +39,13 @@ class CycleCheck {
   size_t steps_ = 0;
 };
 
+namespace Value {
+/// Where the nodes visited by cycle checks are counted, when anywhere: the
+/// evaluation budget of the directive being evaluated, which they spend
+/// like any other step (a walk that goes ever deeper checks ever more).
+inline thread_local uint64_t* check_steps = nullptr;
+}  // namespace Value
+
 /// Guards one level of a recursive walk over a term under a substitution.
 /// Besides the stack check, it counts how deep the walk is; each time the
 /// depth doubles past a few thousand levels, the term below is checked for
