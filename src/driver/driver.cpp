@@ -205,8 +205,15 @@ std::optional<std::pair<std::string, int64_t>> parse_definition(const std::strin
 
 // Returns a status to exit with when the command line ends the run early.
 std::optional<int> parse_command_line(const std::vector<std::string>& args, Settings& settings, Context& ctx) {
+  // A tool that asked for JSON gets its command-line error as JSON too.
+  bool json = std::find(args.begin() + 1, args.end(), "--json-stream") != args.end();
   auto bad = [&](const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n%s", args[0].c_str(), message.c_str(), usage().c_str());
+    if (json) {
+      std::string line = "{\"type\": \"error\", \"what\": \"command line\", \"message\": \"" + json_escaped(message) + "\"}\n";
+      std::fputs(line.c_str(), stderr);
+    } else {
+      std::fprintf(stderr, "%s: %s\n%s", args[0].c_str(), message.c_str(), usage().c_str());
+    }
     return 2;
   };
   for (size_t i = 1; i < args.size(); ++i) {
