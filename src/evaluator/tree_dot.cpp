@@ -16,17 +16,7 @@
 namespace brimsel {
 
 std::string dot_escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      size_t n = utf8_length(text, i);
-      out.append(n ? text.substr(i, n) : "\xEF\xBF\xBD");  // U+FFFD for a byte that is not UTF-8
-      i += n ? n : 1;
-      continue;
-    }
-    ++i;
+  return escaped_utf8(text, "\xEF\xBF\xBD", [](std::string& out, char c) {
     switch (c) {
       // A quote would end the string, a backslash start one of Graphviz's
       // escapes (\n, \N, \G, ...), an ampersand an HTML entity.
@@ -34,10 +24,9 @@ std::string dot_escaped(std::string_view text) {
       case '\\': out += "\\\\"; break;
       case '&': out += "&amp;"; break;
       case '\n': out += "\\n"; break;
-      default: out += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+      default: out += c < 0x20 || c == 0x7F ? ' ' : c;
     }
-  }
-  return out;
+  });
 }
 
 namespace {

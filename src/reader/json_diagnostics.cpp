@@ -35,22 +35,7 @@ void line(std::string& out, const char* type, std::string_view what, const std::
 }  // namespace
 
 std::string json_escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      size_t n = utf8_length(text, i);
-      if (n == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
-      continue;
-    }
-    ++i;
+  return escaped_utf8(text, "\\ufffd", [](std::string& out, char c) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -61,14 +46,13 @@ std::string json_escaped(std::string_view text) {
         if (c < 0x20 || c == 0x7F) {
           static const char digits[] = "0123456789abcdef";
           out += "\\u00";
-          out += digits[c >> 4];
-          out += digits[c & 15];
+          out += digits[static_cast<unsigned char>(c) >> 4];
+          out += digits[static_cast<unsigned char>(c) & 15];
         } else {
-          out += static_cast<char>(c);
+          out += c;
         }
     }
-  }
-  return out;
+  });
 }
 
 void JsonFormat::write(const Diagnostic& d) {

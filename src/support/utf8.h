@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace brimsel {
@@ -25,6 +26,29 @@ inline size_t utf8_length(std::string_view s, size_t i) {
   if (c == 0xF0 && second < 0x90) return 0;  // overlong
   if (c == 0xF4 && second >= 0x90) return 0;  // past U+10FFFF
   return n;
+}
+
+/// `text` with its valid UTF-8 sequences kept, every other byte from 0x80
+/// written as `replacement`, and each ASCII character handed to
+/// `ascii(out, c)`, which appends it or its escape.
+template <class Ascii>
+std::string escaped_utf8(std::string_view text, std::string_view replacement, Ascii ascii) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ascii(out, static_cast<char>(c));
+      ++i;
+    } else if (size_t n = utf8_length(text, i)) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      out.append(replacement);
+      ++i;
+    }
+  }
+  return out;
 }
 
 }  // namespace brimsel
