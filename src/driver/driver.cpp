@@ -462,6 +462,22 @@ void report_stats(Output& err, const std::vector<DirectiveStats>& directives, do
   err.flush();
 }
 
+// The map is written as it is made: it can be larger than the model.
+void write_map(const SourceMap& map, const std::string& name, const std::string& model) {
+  errno = 0;
+  FILE* f = std::fopen(name.c_str(), "w");
+  if (!f) fail(name + ": " + std::strerror(errno));
+  int error;
+  {
+    Output out(f);
+    map.write_json(out, model);
+    out.flush();
+    error = out.error();
+  }
+  if (std::fclose(f) != 0 && !error) error = errno ? errno : EIO;
+  if (error) fail(name + ": " + std::strerror(error));
+}
+
 // Diagnostics go through the trace's buffer, so that they keep their place
 // among its lines: as text or, with --json-stream, as JSON lines (the JSON
 // format is returned, to be told the stage of the run). On a terminal text
@@ -585,11 +601,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     output.reset();
     if (settings.dependencies)
       write_text_file(dependency_file_name(settings, out_name), dependency_rule(settings, out_name, read));
-    if (map && settings.map) {
-      Output json;
-      map->write_json(json, to_standard_output ? "-" : out_name);
-      write_text_file(*settings.map, json.text());
-    }
+    if (map && settings.map) write_map(*map, *settings.map, to_standard_output ? "-" : out_name);
     write_stats();
     int status = 0;
     if (settings.check || settings.solve) {

@@ -459,15 +459,17 @@ Translated translate(const std::string& dzn, const SourceMap& map) {
     long long v = std::strtoll(item.c_str() + eq + 3, nullptr, 10);
     values[name] = v;
     const SourceMap::Variable* var = map.variable(intern(name));
-    if (var && var->kind == "choice") chosen.push_back(var);
+    if (var && var->is_choice()) chosen.push_back(var);
   }
   for (const SourceMap::Variable* var : chosen) {
     auto value = static_cast<size_t>(values[symbol_name(var->name)]);
-    for (const SourceMap::ChoicePoint& c : var->points) {
-      if (!holds(c.condition, values)) continue;
-      for (size_t id : map.clauses_of(*var, &c, value)) {
+    for (const SourceMap::ChoicePoint* c : map.points_of(*var)) {
+      if (!holds(c->condition, values)) continue;
+      std::vector<size_t> ids;
+      map.clauses_of(*c, value, ids);
+      for (size_t id : ids) {
         const SourceMap::ClauseMark& m = map.mark(id);
-        t.choices.push_back(Translated::Choice{c.call, predicate_indicator(m), m.number, m.clause});
+        t.choices.push_back(Translated::Choice{c->call, predicate_indicator(m), m.number, m.clause});
       }
     }
   }
@@ -645,7 +647,7 @@ class Explainer {
         if (name.empty()) continue;
         bool generated = Value::is_generated_name(intern(name));
         const SourceMap::Variable* v = generated ? map_.variable(intern(name)) : nullptr;
-        if (generated && (!v || v->kind == "choice")) continue;
+        if (generated && (!v || v->is_choice())) continue;
         if (!mentions(words, name) && !empty_domain(type)) continue;
         std::optional<SourcePosition> at;
         if (v && !(v->span == empty_position())) {

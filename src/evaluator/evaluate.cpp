@@ -137,6 +137,10 @@ class GoalEvaluator {
           Answers l = eval(s, continuation, left);
           if (l.empty()) {
             goal = right;
+            // The last of a call's marked clauses, when the others failed.
+            if (ctx_.source_map && right.is_compound(sym::comma, 2) &&
+                right.arg(0).is_compound(clause_mark_symbol(), 2))
+              goal = right.arg(1);
             continue;
           }
           Answers r = eval(s, continuation, right);
@@ -365,6 +369,7 @@ class GoalEvaluator {
     Term g;
     SourceMap* map = ctx_.source_map && ctx_.source_map->marks_clauses() && clauses.size() > 1 ? ctx_.source_map : nullptr;
     size_t number = 0, alternatives = 0;
+    std::vector<Term> marked;  // with a map: the alternatives, each after its clause's mark
     for (const Clause& c : clauses) {
       ++number;
       uint64_t first = ctx_.variable_counter;
@@ -379,15 +384,20 @@ class GoalEvaluator {
         // The alternative first posts the mark of its clause, which model
         // generation turns into what the branch's choice value selects.
         size_t id = map->mark_of(&c, name, call.arity(), number, c.pos);
-        Term mark = Term::make_compound(clause_mark_symbol(), {Term::make_int(static_cast<int64_t>(id), p),
-                                                               Term::make_atom(sym::nil, p)}, p);
-        t = Term::make_compound(sym::comma, {mark, *t}, p);
+        marked.push_back(Term::make_compound(sym::comma, {map->mark_goal(id), *t}, p));
+        continue;
       }
       g = g ? Term::make_compound(sym::semicolon, {g, *t}, p) : std::move(*t);
     }
+    if (map) {
+      // A lone alternative is no choice: its mark would only be noise.
+      if (alternatives == 1) return marked.front().arg(1);
+      // The marked alternatives nest to the right, a1 ; (a2 ; a3): when
+      // all but the last fail, the last runs alone and drops its mark.
+      for (size_t i = marked.size(); i-- > 0;)
+        g = g ? Term::make_compound(sym::semicolon, {marked[i], g}, p) : marked[i];
+    }
     if (!g) return std::nullopt;
-    // A lone alternative is no choice: its mark would only be noise.
-    if (map && alternatives == 1) g = g.arg(1);
     return g;
   }
 

@@ -169,7 +169,7 @@ class Generator {
     Term var = l.var;
     ModelExpr b = conditions_.back();
     l.add_reject(b);
-    if (ctx_.source_map) points_.push_back(ctx_.source_map->add_choice_point(x, b, p));
+    if (ctx_.source_map) points_.push_back(ctx_.source_map->add_choice_point(x, b, p, static_cast<size_t>(n)));
     // A choice outside every choice has a level of its own, whose domain
     // 0..n-1 the bound restates: for simplification, which would drop it,
     // it is left out.
@@ -248,7 +248,7 @@ class Generator {
   std::vector<std::pair<Symbol, int64_t>> path_;                // outermost first
   std::vector<ModelExpr> choices_;                              // X = i of each pair of the path
   std::vector<ModelExpr> conditions_;                           // condition of each prefix of the path
-  std::vector<SourceMap::PointRef> points_;                     // with a map: the choice point of each Or open
+  std::vector<size_t> points_;                                  // with a map: the choice point of each Or open
 };
 
 }  // namespace

@@ -18,25 +18,6 @@ const char* kind_name(SourceMap::LineKind k) {
   return "";
 }
 
-void put_span(Output& out, const SourcePosition& p) {
-  if (p == empty_position()) {
-    out.put("null");
-    return;
-  }
-  Point s = p.start(), e = p.end();
-  out.put("{\"file\": ");
-  out.put(quoted(*p.file()));
-  out.put(", \"line\": ");
-  out.put_int(s.line);
-  out.put(", \"column\": ");
-  out.put_int(s.column);
-  out.put(", \"end_line\": ");
-  out.put_int(e.line);
-  out.put(", \"end_column\": ");
-  out.put_int(e.column);
-  out.put('}');
-}
-
 }  // namespace
 
 std::string quoted(const std::string& s) {
@@ -66,38 +47,47 @@ std::string predicate_indicator(const SourceMap::ClauseMark& m) {
 
 size_t SourceMap::mark_of(const void* key, Symbol name, size_t arity, size_t number, const SourcePosition& clause) {
   auto [it, added] = mark_by_key_.try_emplace(key, marks_.size());
-  if (added) marks_.push_back(ClauseMark{name, arity, number, clause});
+  if (added) {
+    marks_.push_back(ClauseMark{name, arity, number, clause});
+    Term id = Term::make_int(static_cast<int64_t>(marks_.size() - 1), clause);
+    mark_goals_.push_back(Term::make_compound(clause_mark_symbol(), {id, Term::make_atom(sym::nil, clause)}, clause));
+  }
   return it->second;
 }
 
 void SourceMap::add_variable(Symbol name, const char* kind, const SourcePosition& span) {
   by_name_.emplace(name, variables_.size());
-  variables_.push_back(Variable{name, kind, span, {}});
+  variables_.push_back(Variable{name, kind, span});
 }
 
-SourceMap::PointRef SourceMap::add_choice_point(Symbol name, const ModelExpr& condition, const SourcePosition& call) {
-  size_t v = by_name_.at(name);
-  variables_[v].points.push_back(ChoicePoint{condition, call, {}});
-  return PointRef{v, variables_[v].points.size() - 1};
+size_t SourceMap::add_choice_point(Symbol name, const ModelExpr& condition, const SourcePosition& call,
+                                   size_t branches) {
+  Variable& v = variables_[by_name_.at(name)];
+  points_.push_back(ChoicePoint{condition, call, static_cast<uint32_t>(branches), v.last_point});
+  v.last_point = static_cast<uint32_t>(points_.size() - 1);
+  return v.last_point;
 }
 
-void SourceMap::add_choice(PointRef at, size_t value, const Term& mark) {
-  std::vector<std::vector<Term>>& values = variables_[at.variable].points[at.point].values;
-  if (values.size() <= value) values.resize(value + 1);
-  values[value].push_back(mark);
+void SourceMap::add_choice(size_t point, size_t value, const Term& mark) {
+  ChoicePoint& c = points_[point];
+  mark_entries_.push_back(MarkEntry{mark, static_cast<uint32_t>(value), c.last_mark});
+  c.last_mark = static_cast<uint32_t>(mark_entries_.size() - 1);
 }
 
-std::vector<size_t> SourceMap::clauses_of(const Variable& v, const ChoicePoint* point, size_t value,
-                                          size_t limit) const {
-  std::vector<size_t> ids;
-  for (const ChoicePoint& c : v.points) {
-    if (point && point != &c) continue;
-    if (value >= c.values.size()) continue;
-    for (const Term& mark : c.values[value])
-      for (Term m = mark; m.is_compound(clause_mark_symbol(), 2) && ids.size() < limit; m = m.arg(1))
-        ids.push_back(static_cast<size_t>(m.arg(0).int_value()));
-  }
-  return ids;
+std::vector<const SourceMap::ChoicePoint*> SourceMap::points_of(const Variable& v) const {
+  std::vector<const ChoicePoint*> points;
+  for (uint32_t i = v.last_point; i != none; i = points_[i].previous) points.push_back(&points_[i]);
+  std::reverse(points.begin(), points.end());
+  return points;
+}
+
+void SourceMap::clauses_of(const ChoicePoint& c, size_t value, std::vector<size_t>& ids, size_t limit) const {
+  std::vector<const Term*> marks;
+  for (uint32_t i = c.last_mark; i != none; i = mark_entries_[i].previous)
+    if (mark_entries_[i].value == value) marks.push_back(&mark_entries_[i].mark);
+  for (size_t k = marks.size(); k-- > 0;)
+    for (Term m = *marks[k]; m.is_compound(clause_mark_symbol(), 2) && ids.size() < limit; m = m.arg(1))
+      ids.push_back(static_cast<size_t>(m.arg(0).int_value()));
 }
 
 Symbol clause_mark_symbol() {
@@ -123,63 +113,122 @@ std::span<const SourcePosition> SourceMap::line_spans(size_t number) const {
   return {spans_.data() + l.first, l.spans};
 }
 
+namespace {
+
+// The distinct spans of a map, each written once and referred to by its
+// index: a large model has a few hundred spans over a million lines.
+class SpanTable {
+ public:
+  size_t index(const SourcePosition& p) {
+    auto [it, added] = by_word_.try_emplace(p.word(), spans_.size());
+    if (added) spans_.push_back(p);
+    return it->second;
+  }
+  const std::vector<SourcePosition>& spans() const { return spans_; }
+
+ private:
+  std::unordered_map<uint64_t, size_t> by_word_;
+  std::vector<SourcePosition> spans_;
+};
+
+void put_index(Output& out, SpanTable& table, const SourcePosition& p) {
+  if (p == empty_position()) {
+    out.put("null");
+  } else {
+    out.put_int(static_cast<long long>(table.index(p)));
+  }
+}
+
+}  // namespace
+
 void SourceMap::write_json(Output& out, const std::string& model) const {
-  out.put("{\n  \"model\": ");
+  SpanTable table;
+  out.put("{\"model\": ");
   out.put(quoted(model));
-  out.put(",\n  \"variables\": [");
+  out.put(",\n\"clauses\": [");
+  for (size_t i = 0; i < marks_.size(); ++i) {
+    const ClauseMark& m = marks_[i];
+    out.put(i ? ",\n  " : "\n  ");
+    out.put("{\"predicate\": ");
+    out.put(quoted(predicate_indicator(m)));
+    out.put(", \"clause\": ");
+    out.put_int(static_cast<long long>(m.number));
+    out.put(", \"position\": ");
+    put_index(out, table, m.clause);
+    out.put('}');
+  }
+  out.put("],\n\"variables\": [");
   for (size_t i = 0; i < variables_.size(); ++i) {
     const Variable& v = variables_[i];
-    out.put(i ? ",\n    " : "\n    ");
+    out.put(i ? ",\n  " : "\n  ");
     out.put("{\"name\": ");
     out.put(quoted(symbol_name(v.name)));
     out.put(", \"kind\": ");
-    out.put(quoted(v.kind));
+    out.put(quoted(std::string(v.kind)));
     out.put(", \"span\": ");
-    put_span(out, v.span);
-    if (v.kind == "choice") {
+    put_index(out, table, v.span);
+    if (v.is_choice()) {
       out.put(", \"values\": [");
+      std::vector<const ChoicePoint*> points = points_of(v);
       size_t values = 0;
-      for (const ChoicePoint& c : v.points) values = std::max(values, c.values.size());
+      for (const ChoicePoint* c : points) values = std::max<size_t>(values, c->values);
+      std::vector<size_t> ids;
       for (size_t value = 0; value < values; ++value) {
-        out.put(value ? ", " : "");
-        out.put("{\"value\": ");
-        out.put_int(static_cast<long long>(value));
-        out.put(", \"clauses\": [");
-        std::vector<size_t> ids = clauses_of(v, nullptr, value);
+        out.put(value ? ", [" : "[");
+        ids.clear();
+        for (const ChoicePoint* c : points) clauses_of(*c, value, ids);
         for (size_t j = 0; j < ids.size(); ++j) {
-          const ClauseMark& m = marks_[ids[j]];
-          out.put(j ? ", " : "");
-          out.put("{\"predicate\": ");
-          out.put(quoted(predicate_indicator(m)));
-          out.put(", \"clause\": ");
-          out.put_int(static_cast<long long>(m.number));
-          out.put(", \"position\": ");
-          put_span(out, m.clause);
-          out.put('}');
+          if (j) out.put(", ");
+          out.put_int(static_cast<long long>(ids[j]));
         }
-        out.put("]}");
+        out.put(']');
       }
       out.put(']');
     }
     out.put('}');
   }
-  out.put(variables_.empty() ? "],\n" : "\n  ],\n");
-  out.put("  \"lines\": [");
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    out.put(i ? ",\n    " : "\n    ");
-    out.put("{\"line\": ");
-    out.put_int(static_cast<long long>(i + 1));
-    out.put(", \"kind\": \"");
+  out.put("],\n\"sections\": [");
+  for (size_t i = 0; i < lines_.size();) {
+    size_t j = i + 1;
+    while (j < lines_.size() && lines_[j].kind == lines_[i].kind) ++j;
+    out.put(i ? ",\n  " : "\n  ");
+    out.put("{\"kind\": \"");
     out.put(kind_name(lines_[i].kind));
-    out.put("\", \"spans\": [");
+    out.put("\", \"first\": ");
+    out.put_int(static_cast<long long>(i + 1));
+    out.put(", \"last\": ");
+    out.put_int(static_cast<long long>(j));
+    out.put('}');
+    i = j;
+  }
+  out.put("],\n\"lines\": [");
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    out.put(i == 0 ? "\n  [" : i % 16 == 0 ? ",\n  [" : ", [");
     std::span<const SourcePosition> spans = line_spans(i + 1);
     for (size_t j = 0; j < spans.size(); ++j) {
-      out.put(j ? ", " : "");
-      put_span(out, spans[j]);
+      if (j) out.put(", ");
+      put_index(out, table, spans[j]);
     }
-    out.put("]}");
+    out.put(']');
   }
-  out.put(lines_.empty() ? "]\n}\n" : "\n  ]\n}\n");
+  out.put("],\n\"spans\": [");
+  const std::vector<SourcePosition>& spans = table.spans();
+  for (size_t i = 0; i < spans.size(); ++i) {
+    Point a = spans[i].start(), e = spans[i].end();
+    out.put(i ? ",\n  " : "\n  ");
+    out.put("{\"file\": ");
+    out.put(quoted(*spans[i].file()));
+    out.put(", \"line\": ");
+    out.put_int(a.line);
+    out.put(", \"column\": ");
+    out.put_int(a.column);
+    out.put(", \"end_line\": ");
+    out.put_int(e.line);
+    out.put(", \"end_column\": ");
+    out.put_int(e.column);
+    out.put('}');
+  }
+  out.put("]}\n");
 }
 
 }  // namespace brimsel

@@ -39,19 +39,23 @@ class SourceMap {
   };
   // A call whose clauses a choice variable chooses between (one variable
   // serves calls at the same depth in branches that exclude each other).
+  // A model can have a million choice variables: their choice points and
+  // marks are kept in two lists of the map, each linked to the one before
+  // of the same variable or point.
+  static constexpr uint32_t none = UINT32_MAX;
   struct ChoicePoint {
     ModelExpr condition;  // when the call is reached: a conjunction of X = i
     SourcePosition call;
-    std::vector<std::vector<Term>> values;  // per value, the marks of its branches
+    uint32_t values;              // its branches
+    uint32_t previous = none;     // the variable's choice point before this one
+    uint32_t last_mark = none;    // its last entry in the list of marks
   };
   struct Variable {
     Symbol name;
-    std::string kind;  // choice, flag, indexical, index, domain
+    const char* kind;  // choice, flag, indexical, index, domain
     SourcePosition span;
-    std::vector<ChoicePoint> points;  // choice variables
-  };
-  struct PointRef {
-    size_t variable, point;
+    uint32_t last_point = none;
+    bool is_choice() const { return kind[0] == 'c'; }
   };
   struct Line {
     LineKind kind;
@@ -66,16 +70,21 @@ class SourceMap {
   /// `key` identifies the clause, so each clause has one mark.
   size_t mark_of(const void* key, Symbol name, size_t arity, size_t number, const SourcePosition& clause);
   const ClauseMark& mark(size_t id) const { return marks_[id]; }
+  /// The goal that posts mark `id`, made once.
+  const Term& mark_goal(size_t id) const { return mark_goals_[id]; }
 
   void add_variable(Symbol name, const char* kind, const SourcePosition& span);
-  /// A call that choice variable `name` chooses for, reached under `condition`.
-  PointRef add_choice_point(Symbol name, const ModelExpr& condition, const SourcePosition& call);
+  /// A call that choice variable `name` chooses for between `branches`,
+  /// reached under `condition`.
+  /// Returns the choice point's number.
+  size_t add_choice_point(Symbol name, const ModelExpr& condition, const SourcePosition& call, size_t branches);
   /// Notes that value `value` at a choice point selects the clauses of `mark`.
-  void add_choice(PointRef at, size_t value, const Term& mark);
-  /// The clause marks of the clauses a value selects at a choice point
-  /// (all of them when `point` is null), outermost first, at most `limit`.
-  std::vector<size_t> clauses_of(const Variable& v, const ChoicePoint* point, size_t value,
-                                 size_t limit = 1000) const;
+  void add_choice(size_t point, size_t value, const Term& mark);
+  /// The choice points of a variable, in the order they were made.
+  std::vector<const ChoicePoint*> points_of(const Variable& v) const;
+  /// The clause marks of the clauses a value selects at a choice point,
+  /// outermost first, appended to `ids` while it holds fewer than `limit`.
+  void clauses_of(const ChoicePoint& c, size_t value, std::vector<size_t>& ids, size_t limit = 1000) const;
   const Variable* variable(Symbol name) const;
   const std::vector<Variable>& variables() const { return variables_; }
 
@@ -95,6 +104,14 @@ class SourceMap {
   bool marks_clauses_;
   std::vector<ClauseMark> marks_;
   std::unordered_map<const void*, size_t> mark_by_key_;
+  std::vector<Term> mark_goals_;
+  struct MarkEntry {
+    Term mark;
+    uint32_t value;
+    uint32_t previous;  // the point's entry before this one
+  };
+  std::vector<ChoicePoint> points_;
+  std::vector<MarkEntry> mark_entries_;
   std::vector<Variable> variables_;
   std::unordered_map<Symbol, size_t> by_name_;
   std::vector<Line> lines_;  // line i + 1 of the model

@@ -105,11 +105,15 @@ def main():
             model_map = json.load(f)
         with open(os.path.join(work, "model.mzn")) as f:
             lines = f.read().split("\n")
+        constraint_lines = set()
+        for section in model_map["sections"]:
+            if section["kind"] == "constraint":
+                constraint_lines.update(range(section["first"], section["last"] + 1))
         groups = {}
-        for entry in model_map["lines"]:
-            if entry["kind"] == "constraint" and entry["spans"]:
-                key = span_text(entry["spans"][0])
-                groups.setdefault(key, []).append(entry["line"] - 1)
+        for number, spans in enumerate(model_map["lines"], start=1):
+            if number in constraint_lines and spans:
+                key = span_text(model_map["spans"][spans[0]])
+                groups.setdefault(key, []).append(number - 1)
         unknown = [m for m in members if m not in groups]
         if unknown:
             fail("reported goals without constraints: %s" % unknown)
