@@ -57,6 +57,86 @@ class ChainScope {
   int unwinding_;
 };
 
+// Registers a choice's flag on the unbound variables of its continuation t
+// that no open choice watches yet, leaving out `settled` (see
+// OpenChoices). Returns how many registrations it made.
+size_t watch(WakeFlag* flag, const Substitution& s, const Term& t0, const TermNode* settled) {
+  TermWalk walk(s, t0);
+  CycleCheck cycle;
+  const Term* t = &deref_ref(s, t0);
+  size_t marked = 0;
+  for (;;) {
+    if (t->node() == settled) return marked;
+    if (t->is_var()) {
+      if (OpenChoices::watched(t->watcher_list())) return marked;
+      t->add_watcher(flag);
+      return marked + 1;
+    }
+    if (!t->is_compound() || t->closed() || t->arity() == 0) return marked;
+    cycle.step(*t);
+    size_t n = t->arity();
+    for (size_t i = 0; i + 1 < n; ++i) marked += watch(flag, s, t->arg(i), settled);
+    t = &deref_ref(s, t->arg(n - 1));
+  }
+}
+
+// A choice open while its branches are evaluated, closed when they are
+// done or when an error unwinds them.
+class ChoiceScope {
+ public:
+  // Registers the new choice on what its continuation reaches under s and
+  // no open choice watches: the continuation down to the enclosing
+  // choice's, and the values that s gives the variables bound since that
+  // one was opened.
+  ChoiceScope(OpenChoices& choices, const Term& continuation, const Substitution& s) : choices_(choices) {
+    const TermNode* settled = choices.settled_continuation();
+    SmallVector<const Term*, 8> values;
+    choices.for_each_bound_since([&](const Term& v) {
+      if (const Term* value = s.find(v.var_id())) values.push_back(value);
+    });
+    choice_ = choices.open(continuation.node());
+    try {
+      registered_ = watch(&choice_->flag, s, continuation, settled);
+      for (const Term* value : values) registered_ += watch(&choice_->flag, s, *value, nullptr);
+    } catch (...) {
+      choices_.close();  // no destructor runs for a constructor that throws
+      throw;
+    }
+  }
+  ChoiceScope(const ChoiceScope&) = delete;
+  ChoiceScope& operator=(const ChoiceScope&) = delete;
+  ~ChoiceScope() {
+    if (choice_) choices_.close();
+  }
+  /// How many registrations it made on variables.
+  size_t registered() const { return registered_; }
+  /// Whether a variable it watches was bound while it was open.
+  bool close() {
+    choice_ = nullptr;
+    return choices_.close();
+  }
+  /// Leaves the choice open, for the caller to close.
+  void hand_over() { choice_ = nullptr; }
+
+ private:
+  OpenChoices& choices_;
+  OpenChoices::Choice* choice_ = nullptr;
+  size_t registered_ = 0;
+};
+
+// Choices whose second branch an evaluation frame runs as its own tail;
+// closed, innermost first, when the frame returns.
+struct TailChoices {
+  explicit TailChoices(OpenChoices& c) : choices(c) {}
+  TailChoices(const TailChoices&) = delete;
+  TailChoices& operator=(const TailChoices&) = delete;
+  ~TailChoices() {
+    for (; count > 0; --count) choices.close();
+  }
+  OpenChoices& choices;
+  size_t count = 0;
+};
+
 class GoalEvaluator {
  public:
   explicit GoalEvaluator(Context& ctx) : ctx_(ctx) {}
@@ -66,6 +146,7 @@ class GoalEvaluator {
     AncestorScope scope(ancestors_);
     ChainScope chain(explain_);
     size_t through_variables = 0;  // calls made through a variable in this loop, counted as nested calls
+    TailChoices tail_choices(ctx_.choices);
     for (;;) {
       check_stack(goal.pos());
       if (goal.is_var()) {
@@ -129,13 +210,18 @@ class GoalEvaluator {
           return finish(prefix, std::move(out));
         }
         case Builtin::disjunction: {
-          WakeFlag* flag = &ctx_.wake_flags.emplace_back(false);
-          ctx_.watchers += Value::mark(flag, s, continuation);
+          ChoiceScope choice(ctx_.choices, continuation, s);
+          ctx_.watchers += choice.registered();
           if (ctx_.watchers > ctx_.max_watchers)
             error_at(p, "too many open choices over unbound variables (recursion without end?)");
           Term left = goal.arg(0), right = goal.arg(1);
           Answers l = eval(s, continuation, left);
           if (l.empty()) {
+            // The second branch is all that is left: it runs in this frame,
+            // and the choice stays open until the frame returns, so that
+            // the choices inside it share what it watches.
+            choice.hand_over();
+            ++tail_choices.count;
             goal = right;
             // The last of a call's marked clauses, when the others failed.
             if (ctx_.source_map && right.is_compound(sym::comma, 2) &&
@@ -144,9 +230,10 @@ class GoalEvaluator {
             continue;
           }
           Answers r = eval(s, continuation, right);
+          bool woken = choice.close();
           if (r.empty()) return finish(prefix, std::move(l));
           for (Answer& a : r) l.push_back(std::move(a));
-          if (!*flag) {
+          if (!woken) {
             DecisionTree choice = close_true_list(p, std::move(l));
             return finish(prefix, Answers{Answer{s, Builder(p, ItemSeq({choice}))}});
           }

@@ -157,7 +157,7 @@ class Unifier {
   bool zinc(const Term& t) { return is_zinc_expr(ctx_, state_.subst, t); }
 
   bool bind(const Term& var, const Term& value) {
-    Value::wake_up(var.watchers());
+    ctx_.choices.wake(var);
     state_.subst.add(var.var_id(), value);
     return true;
   }

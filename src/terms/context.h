@@ -17,6 +17,7 @@
 
 #include "reader/diagnostics.h"
 #include "reader/loader.h"
+#include "terms/choices.h"
 #include "terms/model_expr.h"
 #include "terms/open_terms.h"
 
@@ -107,10 +108,10 @@ struct Context {
   std::unordered_map<Symbol, Term> global_values;
   std::unordered_map<Symbol, uint64_t> backtrackable_globals;
   std::optional<ModelExpr> objective;
-  std::deque<WakeFlag> wake_flags;  // stable addresses; flags live for the run
-  // Registrations of wake flags on variables, which only ever grow: a
-  // program that keeps ever more choices open over ever longer terms is
-  // stopped before they exhaust the memory.
+  OpenChoices choices;  // the disjunctions being evaluated and the variables they watch
+  // Registrations of wake flags on variables: a program that keeps ever
+  // more choices open over ever more unbound variables is stopped before
+  // they exhaust the memory.
   size_t watchers = 0;
   size_t max_watchers = 200'000'000;
 

@@ -80,6 +80,8 @@ class Term {
   /// The wake flags registered on a variable (possibly none).
   std::span<WakeFlag* const> watchers() const;
   void add_watcher(WakeFlag* flag) const;
+  /// The list behind watchers(), null until a flag is first registered.
+  std::vector<WakeFlag*>* watcher_list() const;
   int64_t int_value() const;
   double float_value() const;
   const std::string& string_value() const;
@@ -276,6 +278,7 @@ inline std::span<WakeFlag* const> Term::watchers() const {
   if (!w) return {};
   return {w->data(), w->size()};
 }
+inline std::vector<WakeFlag*>* Term::watcher_list() const { return p_->watchers(); }
 inline void Term::add_watcher(WakeFlag* flag) const {
   std::vector<WakeFlag*>*& w = p_->watchers();
   if (!w) w = new std::vector<WakeFlag*>();
