@@ -420,12 +420,12 @@ std::string dependency_file_name(const Settings& settings, const std::string& ou
   return without_extension(output) + ".d";
 }
 
+// Written as the output is: in place only when complete.
 void write_text_file(const std::string& name, const std::string& text) {
+  OutputFile file(name);
   errno = 0;
-  FILE* f = std::fopen(name.c_str(), "w");
-  if (!f) fail(name + ": " + std::strerror(errno));
-  bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !written) fail(name + ": " + std::strerror(errno ? errno : EIO));
+  bool written = std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size();
+  file.commit(written ? 0 : errno ? errno : EIO);
 }
 
 // --stats: a line per directive and one for the whole run, whose time is
@@ -588,6 +588,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
       check_output_is_not_read(out_name, read);
       output.emplace(out_name);
     }
+    if (settings.dependencies) check_output_is_not_read(dependency_file_name(settings, out_name), read);
     Output out(output->stream());
     for (ProgramItem& item : items) interpret(ctx, settings.tree, out, item);
     out.flush();
