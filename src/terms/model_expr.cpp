@@ -103,6 +103,10 @@ ModelExpr of_value(const Substitution& s, const Term& t0) {
     cells.push_back(t);
     t = deref(s, t.arg(1));
   }
+  // Argument order: every head before the tail, so that the first unbound
+  // variable of the list is the one reported.
+  SmallVector<Term, 8> heads;
+  for (const Term& c : cells) heads.push_back(of_value(s, c.arg(0)));
   Term result;
   if (t.is_var()) error_at(t.pos(), "free variable unallowed");
   if (t.closed()) {
@@ -112,10 +116,7 @@ ModelExpr of_value(const Substitution& s, const Term& t0) {
     for (const Term& a : t.args()) args.push_back(of_value(s, a));
     result = Term::make_compound(t.name(), args, t.pos());
   }
-  for (size_t i = cells.size(); i-- > 0;) {
-    const Term& c = cells[i];
-    result = Term::make_compound(sym::dot, {of_value(s, c.arg(0)), result}, c.pos());
-  }
+  for (size_t i = cells.size(); i-- > 0;) result = Term::make_compound(sym::dot, {heads[i], result}, cells[i].pos());
   return result;
 }
 

@@ -451,6 +451,14 @@ const ErrorCase error_cases[] = {
     {"g_assignb_name", ":- g_assignb(N, 1).", "1.14: atom expected"},
     {"objective_unbound", ":- maximize(C).", "1.13: free variable unallowed"},
     {"constraint_unbound", ":- q(X).", "1.6: free variable unallowed"},
+    // Terms are converted in argument order, list heads before the tail:
+    // the first unbound variable is the one reported.
+    {"unbound_list_heads_and_tail", ":- foo([H, U | T]).", "1.9: free variable unallowed"},
+    {"unbound_list_head_and_tail", ":- foo([H | T]).", "1.9: free variable unallowed"},
+    {"unbound_list_elements", ":- foo([H, T, U]).", "1.9: free variable unallowed"},
+    {"unbound_list_in_compound", ":- foo(g([H, T])).", "1.11: free variable unallowed"},
+    {"unbound_after_bound_heads", ":- foo([1, H | f(T)]).", "1.12: free variable unallowed"},
+    {"unbound_compound_arguments", ":- foo(f(H, T)).", "1.10: free variable unallowed"},
 };
 INSTANTIATE_TEST_SUITE_P(Goals, EvaluationError, ::testing::ValuesIn(error_cases),
                          [](const auto& i) { return std::string(i.param.name); });
