@@ -57,7 +57,7 @@ const OptionHelp options[] = {
     {"-D", "<name>=<value>", "define the integer constant name before the first file",
      "(the program's own definitions of name are then left out)"},
     {"-MD", nullptr, "write the files the output depends on as a rule for make",
-     "into the output's name with the extension .d"},
+     "into the output's name followed by .d"},
     {"-MF", "<file>", "write the dependencies into file (implies -MD)"},
     {"-MT", "<target>", "name the target of the dependencies (default: the output)"},
     {"-MP", nullptr, "add an empty rule for every included file"},
@@ -414,10 +414,11 @@ std::string dependency_rule(const Settings& settings, const std::string& output,
   return text;
 }
 
-// The file of -MD: -MF, or the output's name with the extension .d.
+// The file of -MD: -MF, or the output's name followed by ".d", so that the
+// model and the trees of one program keep rules of their own.
 std::string dependency_file_name(const Settings& settings, const std::string& output) {
   if (settings.dependency_file) return *settings.dependency_file;
-  return without_extension(output) + ".d";
+  return output + ".d";
 }
 
 // Written as the output is: in place only when complete.
