@@ -359,43 +359,63 @@ void report_not_started(Context& ctx, const MiniZincSettings& settings, const Fi
 // points to, or as it is when it points elsewhere. Warnings that point
 // outside the model (about MiniZinc's own library) are left out. Returns
 // whether it was an error.
-bool report_message(Context& ctx, const Json& m, const std::string& model_path, const SourceMap& map) {
+// The model file as MiniZinc reads it: its name as given, the path
+// MiniZinc reports, and its lines, read when first asked for.
+class ModelFile {
+ public:
+  explicit ModelFile(std::string name) : name_(std::move(name)), path_(real_path(name_)) {}
+  const std::string& name() const { return name_; }
+  bool is(const std::string& reported) const { return real_path(reported) == path_; }
+  std::string line(size_t number) {
+    if (!read_) {
+      read_ = true;
+      std::ifstream in(name_);
+      for (std::string l; std::getline(in, l);) lines_.push_back(l);
+    }
+    return number >= 1 && number <= lines_.size() ? lines_[number - 1] : std::string();
+  }
+
+ private:
+  std::string name_, path_;
+  bool read_ = false;
+  std::vector<std::string> lines_;
+};
+
+bool report_message(Context& ctx, const Json& m, ModelFile& model, const SourceMap& map) {
   std::string type = m.string_of("type");
   bool error = type == "error";
   std::string message = m.string_of("message");
   if (std::string what = m.string_of("what"); error && !what.empty() && what != "error") message = what + ": " + message;
   const Json* location = m.get("location");
-  bool in_model = location && location->kind == Json::Kind::Object &&
-                  real_path(location->string_of("filename")) == model_path;
+  bool in_model = location && location->kind == Json::Kind::Object && model.is(location->string_of("filename"));
   if (!in_model) {
     if (error) ctx.diagnostics.failure("minizinc: " + message);
     return error;
   }
   auto line = static_cast<size_t>(location->number_of("firstLine"));
+  auto column = static_cast<int32_t>(location->number_of("firstColumn"));
+  auto last_line = static_cast<int32_t>(location->number_of("lastLine"));
+  auto last_column = static_cast<int32_t>(location->number_of("lastColumn"));
+  SourcePosition in_file(intern_file_name(model.name()), Point{static_cast<int32_t>(line), column},
+                         Point{last_line, last_column + 1});
   Diagnostic d;
   d.severity = error ? Severity::error : Severity::warning;
   d.message = message + " (from the model, line " + std::to_string(line) + ")";
-  if (line >= 1 && line <= map.line_count() && !map.line_spans(line).empty()) {
-    d.pos = map.line_spans(line).front();
-  } else {
-    // A line the program has no place for: the model's own position.
-    auto column = static_cast<int32_t>(location->number_of("firstColumn"));
-    auto last_line = static_cast<int32_t>(location->number_of("lastLine"));
-    auto last_column = static_cast<int32_t>(location->number_of("lastColumn"));
-    d.pos = SourcePosition(intern_file_name(location->string_of("filename")),
-                           Point{static_cast<int32_t>(line), column}, Point{last_line, last_column + 1});
-  }
+  // A line the program has no place for is reported at the model's own position.
+  bool mapped = line >= 1 && line <= map.line_count() && !map.line_spans(line).empty();
+  d.pos = mapped ? map.line_spans(line).front() : in_file;
+  if (mapped) d.notes.push_back(Note{in_file, "in the model: " + model.line(line)});
   ctx.diagnostics.report(d);
   return error;
 }
 
 // Rewrites a location into the model as the source span of its line;
 // returns whether the message points into the model.
-bool map_location(Json& m, const std::string& model_path, const SourceMap& map) {
+bool map_location(Json& m, const ModelFile& model, const SourceMap& map) {
   bool in_model = false;
   for (auto& [key, v] : m.fields) {
     if (key != "location" || v.kind != Json::Kind::Object) continue;
-    if (real_path(v.string_of("filename")) != model_path) continue;
+    if (!model.is(v.string_of("filename"))) continue;
     in_model = true;
     auto line = static_cast<size_t>(v.number_of("firstLine"));
     if (line < 1 || line > map.line_count() || map.line_spans(line).empty()) continue;
@@ -730,13 +750,13 @@ int check_model(Context& ctx, const MiniZincSettings& settings, const std::strin
   std::vector<std::string> argv = base_arguments(settings);
   argv.push_back("--instance-check-only");
   argv.push_back(model);
-  std::string model_path = real_path(model);
+  ModelFile file(model);
   bool rejected = false;
   Finished f = run_program(argv, [&](std::string_view line) {
     std::optional<Json> m = JsonReader(line).read();
     if (!m) return;
     std::string type = m->string_of("type");
-    if (type == "error" || type == "warning") rejected = report_message(ctx, *m, model_path, map) || rejected;
+    if (type == "error" || type == "warning") rejected = report_message(ctx, *m, file, map) || rejected;
   });
   if (!f.started) {
     report_not_started(ctx, settings, f, model);
@@ -760,7 +780,7 @@ int solve_model(Context& ctx, const MiniZincSettings& settings, const std::strin
   }
   argv.insert(argv.end(), settings.extra.begin(), settings.extra.end());
   argv.push_back(model);
-  std::string model_path = real_path(model);
+  ModelFile file(model);
   size_t solutions = 0;
   std::string status;
   bool failed = false;
@@ -809,12 +829,12 @@ int solve_model(Context& ctx, const MiniZincSettings& settings, const std::strin
     }
     if (type == "error" || type == "warning") {
       if (!settings.json_stream) {
-        failed = report_message(ctx, *m, model_path, map) || failed;
+        failed = report_message(ctx, *m, file, map) || failed;
         return;
       }
       failed = failed || type == "error";
       // Warnings about MiniZinc's own library are left out, as in text.
-      if (!map_location(*m, model_path, map) && type == "warning") return;
+      if (!map_location(*m, file, map) && type == "warning") return;
     }
     if (settings.json_stream) {
       std::string text;
@@ -844,11 +864,16 @@ int solve_model(Context& ctx, const MiniZincSettings& settings, const std::strin
       end = "search complete: the optimum is proved";
     } else if (status == "UNSATISFIABLE") {
       end = "search complete: no solution";
-    } else if (solutions > 0 && status.empty() && !settings.all_solutions && !settings.time_limit) {
-      end = "search stopped after the first solution (-a asks for all)";
     } else if (solutions > 0) {
-      end = "search incomplete: stopped after " + std::to_string(solutions) + " solution" +
-            (solutions == 1 ? "" : "s") + ", without proving that there are no others or that the last is optimal";
+      bool optimising = ctx.objective && !ctx.objective->is_atom(sym::satisfy);
+      std::string found = std::to_string(solutions) + " solution" + (solutions == 1 ? "" : "s");
+      if (optimising) {
+        end = "search incomplete: stopped after " + found + "; the last is the best found, not proved optimal";
+      } else if (solutions == 1 && !settings.all_solutions) {
+        end = "search stopped after the first solution (-a asks for all)";
+      } else {
+        end = "search incomplete: stopped after " + found + "; there may be others";
+      }
     } else {
       end = "search incomplete: stopped before it found a solution";
     }
