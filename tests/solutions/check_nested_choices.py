@@ -26,12 +26,12 @@ import concurrent.futures
 import itertools
 import os
 import random
-import shutil
 import subprocess
 import sys
 import tempfile
 
-from check_solutions import SKIP, freeze, parse_json_output, project
+from check_solutions import (SKIP, freeze, parse_json_output, project,
+                             solver_missing)
 
 VARIABLES = ("a", "b", "c")
 DOMAIN = range(3)
@@ -183,13 +183,9 @@ def main():
     brimsel, libdir = (os.path.abspath(a) for a in sys.argv[1:3])
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 150
     seed = int(sys.argv[4]) if len(sys.argv) > 4 else 25
-    if shutil.which("minizinc") is None:
-        print("minizinc not found: skipped")
-        return SKIP
-    solvers = subprocess.run(["minizinc", "--solvers"], capture_output=True,
-                             text=True).stdout
-    if "gecode" not in solvers.lower():
-        print("minizinc has no gecode solver: skipped")
+    missing = solver_missing()
+    if missing:
+        print(missing + ": skipped")
         return SKIP
 
     rng = random.Random(seed)

@@ -283,6 +283,18 @@ def parse_json_output(text):
     return solutions, status
 
 
+def solver_missing():
+    """Why models cannot be solved here (no minizinc, or no Gecode solver
+    in it), or None."""
+    if shutil.which("minizinc") is None:
+        return "minizinc not found"
+    solvers = subprocess.run(["minizinc", "--solvers"], capture_output=True,
+                             text=True).stdout
+    if "gecode" not in solvers.lower():
+        return "minizinc has no gecode solver"
+    return None
+
+
 def fail(message):
     print("FAIL: " + message)
     sys.exit(1)
@@ -306,13 +318,9 @@ def main():
         fail("no expected solutions for example %r" % name)
     kind, expected_of = CASES[name]
 
-    if shutil.which("minizinc") is None:
-        print("minizinc not found: skipped")
-        return SKIP
-    solvers = subprocess.run(["minizinc", "--solvers"], capture_output=True,
-                             text=True).stdout
-    if "gecode" not in solvers.lower():
-        print("minizinc has no gecode solver: skipped")
+    missing = solver_missing()
+    if missing:
+        print(missing + ": skipped")
         return SKIP
 
     with tempfile.TemporaryDirectory() as work:

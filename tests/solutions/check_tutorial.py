@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 
+from check_solutions import solver_missing
+
 SKIP = 77
 SETUP = """```bash
 export REPO=$PWD PATH=$PWD/build/bin:$PATH
@@ -97,13 +99,9 @@ def main():
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
     brimsel, root = (os.path.abspath(a) for a in sys.argv[1:])
-    if shutil.which("minizinc") is None:
-        print("minizinc not found: skipped")
-        return SKIP
-    solvers = subprocess.run(["minizinc", "--solvers"], capture_output=True,
-                             text=True).stdout
-    if "gecode" not in solvers.lower():
-        print("minizinc has no gecode solver: skipped")
+    missing = solver_missing()
+    if missing:
+        print(missing + ": skipped")
         return SKIP
 
     with open(os.path.join(root, "README.md")) as f:

@@ -27,6 +27,8 @@ import subprocess
 import sys
 import tempfile
 
+from check_solutions import solver_missing
+
 SKIP = 77
 TIMEOUT = 120
 
@@ -70,13 +72,9 @@ def main():
         return 2
     brimsel, program = (os.path.abspath(a) for a in sys.argv[1:])
     libdir = os.path.join(os.path.dirname(brimsel), "lib")
-    if shutil.which("minizinc") is None:
-        print("minizinc not found: skipped")
-        return SKIP
-    solvers = subprocess.run(["minizinc", "--solvers"], capture_output=True,
-                             text=True).stdout
-    if "gecode" not in solvers.lower():
-        print("minizinc has no gecode solver: skipped")
+    missing = solver_missing()
+    if missing:
+        print(missing + ": skipped")
         return SKIP
 
     with tempfile.TemporaryDirectory() as work:
