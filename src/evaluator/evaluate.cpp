@@ -173,7 +173,7 @@ class GoalEvaluator {
           if (!slow_ && a.is_compound() && ab == Builtin::none) {
             // So does a constraint, which is posted where it stands.
             const ClauseList* clauses = ctx_.clauses.find(a.name(), a.arity());
-            if (!clauses || clauses->empty()) {
+            if ((!clauses || clauses->empty()) && !a.is_compound(sym::findall, 3)) {
               post_constraint(s, a, prefix);
               goal = rest;
               continue;
@@ -233,7 +233,9 @@ class GoalEvaluator {
           bool woken = choice.close();
           if (r.empty()) return finish(prefix, std::move(l));
           for (Answer& a : r) l.push_back(std::move(a));
-          if (!woken) {
+          // While findall/3 collects answers, every branch is an answer
+          // of its own, as its list has an element for each.
+          if (!woken && collecting_ == 0) {
             DecisionTree choice = close_true_list(p, std::move(l));
             return finish(prefix, Answers{Answer{s, Builder(p, ItemSeq({choice}))}});
           }
@@ -258,9 +260,11 @@ class GoalEvaluator {
         }
       }
 
-      // A user predicate or a model constraint.
+      // A user predicate, findall/3 unless the program defines it, or a
+      // model constraint.
       const ClauseList* clauses = ctx_.clauses.find(goal.name(), goal.arity());
       if (!clauses || clauses->empty()) {
+        if (goal.is_compound(sym::findall, 3)) return finish(prefix, findall(s, goal));
         post_constraint(s, goal, prefix);
         return finish(prefix, ok(s));
       }
@@ -285,6 +289,17 @@ class GoalEvaluator {
       if (!g) {
         if (explain_) explain_->failed(Explanation::Kind::no_clause, call, s, 1);
         return {};
+      }
+      if (collecting_ > 0 && clauses->size() > 1) {
+        // Collected answers must not rest on a choice the solver makes:
+        // the clauses' answers are looked at before they go on.
+        Answers answers = eval(s, continuation, std::move(*g));
+        if (answers.size() > 1)
+          for (const Answer& a : answers)
+            if (model_item(a)) error_at(p, "findall/3: the choice between the clauses of " +
+                                                 symbol_name(goal.name()) + "/" + std::to_string(goal.arity()) +
+                                                 " depends on model variables");
+        return finish(prefix, std::move(answers));
       }
       goal = std::move(*g);
     }
@@ -354,6 +369,86 @@ class GoalEvaluator {
     const SourcePosition& p = goal.pos();
     for (const ModelExpr& e : side) into.append(p, tree::make_annotation(p, e));
     into.append(p, tree::make_constraint(p, Value::of_value(s, call)));
+  }
+
+  // findall(Template, Goal, List): List is unified with the list of the
+  // instances of Template, one for each answer of Goal in order, each with
+  // fresh variables where it has unbound ones. Every answer must hold
+  // whatever values the model variables take: one that posts a constraint
+  // or rests on a choice left to the solver is an error.
+  Answers findall(const Substitution& s, const Term& goal) {
+    const SourcePosition& p = goal.pos();
+    Answers answers;
+    {
+      Collecting collecting(collecting_);
+      answers = eval(s, true_goal_, goal.arg(1));
+    }
+    Term list = Term::make_atom(sym::nil, p);
+    std::vector<Term> instances;
+    instances.reserve(answers.size());
+    for (Answer& a : answers) {
+      if (const TreeNode* item = model_item(a))
+        error_at(item->pos(), "findall/3: an answer of its goal depends on model variables through `" +
+                                  to_string(Substitution(), item->expr()) + "'");
+      instances.push_back(fresh_copy(a.subst, goal.arg(0)));
+      a = Answer{};  // its substitution is not needed any more
+    }
+    for (size_t i = instances.size(); i-- > 0;) list = Term::make_compound(sym::dot, {instances[i], list}, p);
+    UnifyState state{s, {}};
+    if (!unify(ctx_, false, goal.arg(2), list, state)) return {};
+    return add_items(p, std::move(state.posted), state.subst);
+  }
+
+  struct Collecting {
+    explicit Collecting(int& depth) : depth_(depth) { ++depth_; }
+    Collecting(const Collecting&) = delete;
+    Collecting& operator=(const Collecting&) = delete;
+    ~Collecting() { --depth_; }
+    int& depth_;
+  };
+
+  // The first constraint or annotation of an answer's tree, or null when
+  // it holds nothing the model would have to decide.
+  static const TreeNode* model_item(const Answer& a) {
+    if (a.wrap.identity()) return nullptr;
+    DecisionTree t = a.wrap.apply(tree::make_true(empty_position()));
+    std::vector<const TreeNode*> pending{t.get()};
+    while (!pending.empty()) {
+      const TreeNode* n = pending.back();
+      pending.pop_back();
+      switch (n->kind) {
+        case TreeNode::Kind::Annotation:
+        case TreeNode::Kind::Constraint:
+          return n;
+        case TreeNode::Kind::And:
+        case TreeNode::Kind::Or: {
+          std::span<const DecisionTree> children = n->children();
+          for (size_t i = children.size(); i-- > 0;) pending.push_back(children[i].get());
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return nullptr;
+  }
+
+  // The term t under s with a fresh variable for each unbound one.
+  Term fresh_copy(const Substitution& s, const Term& t) {
+    Term d = Value::deep_deref(s, t);
+    if (d.closed()) return d;
+    Substitution renaming;
+    std::vector<Term> pending{d};
+    while (!pending.empty()) {
+      Term u = std::move(pending.back());
+      pending.pop_back();
+      if (u.is_var()) {
+        if (!renaming.find(u.var_id())) renaming.add(u.var_id(), Value::fresh(ctx_, u.pos()));
+      } else if (u.is_compound() && !u.closed()) {
+        for (const Term& a : u.args()) pending.push_back(a);
+      }
+    }
+    return Value::deep_deref(renaming, d);
   }
 
   // The answers with what the looped-over goals contributed in front;
@@ -490,6 +585,7 @@ class GoalEvaluator {
 
   Context& ctx_;
   Ancestors ancestors_;
+  int collecting_ = 0;  // how many findall/3 goals are collecting answers
   Explanation* const explain_ = ctx_.explain;
   // Every goal takes the long way: for the trace, which shows each step,
   // and for an explanation, which sees each failure.

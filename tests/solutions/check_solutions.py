@@ -227,6 +227,13 @@ def objective_substituted():
     return best, [s for s in feasible if s["x"] + s["y"] == best]
 
 
+def findall_edges():
+    edges = [(1, 2), (1, 3), (2, 3), (3, 4), (4, 5), (2, 5)]
+    return [{"colour": list(c)}
+            for c in itertools.product(range(1, 4), repeat=5)
+            if all(c[a - 1] != c[b - 1] for a, b in edges)]
+
+
 CASES = {
     "queens": ("all", queens),
     "send_more_money": ("all", send_more_money),
@@ -248,6 +255,7 @@ CASES = {
     "nested_tiers": ("all", nested_tiers),
     "nested_inner_test": ("all", nested_inner_test),
     "objective_substituted": ("min", objective_substituted),
+    "findall_edges": ("all", findall_edges),
 }
 
 

@@ -344,6 +344,16 @@ const EvalCase unify_cases[] = {
     {"integer_variable_is_no_array", "", "[H|T] = x", "F"},
     {"undeclared_is_no_array", "", "[H|T] = c", "F"},
     {"array_element_posts", "", "[H|_] = a, H = 2", "c(a[1] = 2)"},
+    {"mod_posts", "", "x mod 3 = 1", "c(x mod 3 = 1)"},
+    {"abs_posts", "", "2 = abs(x - y)", "c(2 = abs(x - y))"},
+    {"two_argument_max_and_min_post", "", "max(x, y) = min(y, 3)", "c(max(x, y) = min(y, 3))"},
+    {"two_indices_post", "", "g[1, 2] = x", "c(g[1, 2] = x)"},
+    {"mod_strict_fails", "", "x mod 3 == x mod 3", "F"},
+    // An array of several dimensions is the list of its rows.
+    {"grid_rows", "array[1..2, 0..1] of var 0..1: g;", "g = [R|_], q(R)", "c(q([g[1, 0], g[1, 1]]))"},
+    {"grid_of_three_dimensions", "array[1..2, 1..2, 1..2] of var 0..1: c;", "[_, [_, R]] = c, q(R)",
+     "c(q([c[2, 2, 1], c[2, 2, 2]]))"},
+    {"grid_too_few_rows", "array[1..2, 1..2] of var 0..1: g;", "[_] = g", "F"},
 };
 INSTANTIATE_TEST_SUITE_P(Unify, Evaluate, ::testing::ValuesIn(unify_cases),
                          [](const auto& i) { return std::string(i.param.name); });
@@ -370,6 +380,27 @@ const EvalCase builtin_cases[] = {
      "or(c(q(0, 1)), c(q(2, 2)))"},
 };
 INSTANTIATE_TEST_SUITE_P(Builtins, Evaluate, ::testing::ValuesIn(builtin_cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+const char* const edges = "e(1, 2).\ne(2, 3).\ne(1, 3).";
+
+const EvalCase findall_cases[] = {
+    {"facts", edges, "findall(B, e(1, B), L), q(L)", "c(q([2, 3]))"},
+    {"pairs", edges, "findall(p(A, B), e(A, B), L), q(L)", "c(q([p(1, 2), p(2, 3), p(1, 3)]))"},
+    {"no_answer", "", "findall(X, false, L), q(L)", "c(q([]))"},
+    // A choice that binds nothing read later still gives one element per branch.
+    {"every_branch_counts", edges, "findall(k, (e(1, _) ; true), L), q(L)", "c(q([k, k, k]))"},
+    // Each element has variables of its own.
+    {"fresh_variables", edges, "findall(p(X, Y), e(X, _), L), L = [p(_, 1), p(_, 2), p(_, 3)], q(L)",
+     "c(q([p(1, 1), p(2, 2), p(1, 3)]))"},
+    {"model_variables_as_values", "", "findall(V, (V = x ; V = y), L), q(L)", "c(q([x, y]))"},
+    {"list_given", edges, "findall(B, e(1, B), [2, 3]), findall(B, e(1, B), [3, 2])", "F"},
+    {"nested", edges, "findall(p(A, Bs), (e(A, _), findall(B, e(A, B), Bs)), L), q(L)",
+     "c(q([p(1, [2, 3]), p(2, [3]), p(1, [2, 3])]))"},
+    {"program_defines_it", "findall(_, _, mine).", "findall(X, true, R), q(R)", "c(q(mine))"},
+    {"other_arity_is_a_constraint", "", "findall(k, true)", "c(findall(k, true))"},
+};
+INSTANTIATE_TEST_SUITE_P(Findall, Evaluate, ::testing::ValuesIn(findall_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Builtins, DomainDeclaresRanges) {
@@ -459,6 +490,15 @@ const ErrorCase error_cases[] = {
     {"unbound_list_in_compound", ":- foo(g([H, T])).", "1.11: free variable unallowed"},
     {"unbound_after_bound_heads", ":- foo([1, H | f(T)]).", "1.12: free variable unallowed"},
     {"unbound_compound_arguments", ":- foo(f(H, T)).", "1.10: free variable unallowed"},
+    // findall/3 collects only answers that hold whatever the model variables are.
+    {"findall_over_model_choice", "var 0..9: x;\nt(X, 1) :- X < 5.\nt(X, 2) :- X >= 5.\n:- findall(C, t(x, C), L).",
+     "4.21: findall/3: the choice between the clauses of t/2 depends on model variables"},
+    {"findall_over_head_constraint", "var 0..9: x;\nr(1).\nr(2).\n:- findall(k, r(x), L).",
+     "4.18: findall/3: the choice between the clauses of r/1 depends on model variables"},
+    {"findall_over_constraint", "var 0..9: x;\n:- findall(X, (X = 1, x > X), L).",
+     "2.25: findall/3: an answer of its goal depends on model variables through `x > 1'"},
+    {"findall_over_domain_query", "var 0..9: x;\n:- findall(M, M = min(x), L).",
+     "2.17: findall/3: an answer of its goal depends on model variables through `indexical_min(X1, x)'"},
 };
 INSTANTIATE_TEST_SUITE_P(Goals, EvaluationError, ::testing::ValuesIn(error_cases),
                          [](const auto& i) { return std::string(i.param.name); });
