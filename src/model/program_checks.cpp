@@ -305,6 +305,10 @@ class GoalChecks {
           for (size_t i = t.arity(); i-- > 0;) built.push_back(t.arg(i));
           continue;
         }
+        if (collects(t.name(), t.arity())) {
+          built.push_back(t.arg(1));
+          continue;
+        }
         goal(t.name(), t.arity(), t.pos(), [&](auto&& atom) { term_atoms(t, atom); });
         continue;
       }
@@ -317,6 +321,10 @@ class GoalChecks {
       if (t->kind != SyntaxNode::Kind::Compound) continue;
       if (control(t->name, t->args.size())) {
         for (size_t i = t->args.size(); i-- > 0;) pending.push_back(t->args[i]);
+        continue;
+      }
+      if (collects(t->name, t->args.size())) {
+        pending.push_back(t->args[1]);
         continue;
       }
       goal(t->name, t->args.size(), t->pos, [&](auto&& atom) { syntax_atoms(t, atom); });
@@ -358,6 +366,13 @@ class GoalChecks {
 
   static bool control(Symbol name, size_t arity) {
     return (arity == 2 && (name == sym::comma || name == sym::semicolon)) || (arity == 1 && name == sym::naf);
+  }
+  // findall/3 of the evaluator, whose second argument is a goal: unless
+  // the program defines findall/3 itself.
+  bool collects(Symbol name, size_t arity) const {
+    if (name != sym::findall || arity != 3) return false;
+    const ClauseList* c = ctx_.clauses.find(name, arity);
+    return !c || c->empty();
   }
 
   // A goal that is no control construct: a call of a user predicate or a
