@@ -17,11 +17,11 @@
 #include <deque>
 #include <new>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "driver/minizinc.h"
 #include "driver/output_file.h"
+#include "driver/side_outputs.h"
 #include "driver/version.h"
 #include "reader/json_diagnostics.h"
 #include "model/program_checks.h"
@@ -130,11 +130,7 @@ struct Settings {
   bool json_stream = false;
   bool stats = false;
   std::vector<std::pair<std::string, int64_t>> constants;  // -D, in command-line order
-  // Dependencies for make: -MD, -MF, -MT (targets in order) and -MP.
-  bool dependencies = false;
-  std::optional<std::string> dependency_file;
-  std::vector<std::string> dependency_targets;
-  bool phony_targets = false;
+  DependencySettings dependencies;  // -MD, -MF, -MT, -MP
   std::optional<std::string> map;  // --map
   bool check = false;              // --check
   bool solve = false;              // --solve
@@ -302,7 +298,7 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
       continue;
     }
     if (a == "-MD" || a == "-MP") {
-      (a == "-MD" ? settings.dependencies : settings.phony_targets) = true;
+      (a == "-MD" ? settings.dependencies.enabled : settings.dependencies.phony_targets) = true;
       continue;
     }
     if (a == "-o" || a == "-O" || a == "-I" || a == "-d" || a == "-D" || a == "-MF" || a == "-MT" || a == "--map" ||
@@ -318,10 +314,10 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
       } else if (a == "-I") {
         ctx.search.search_path.insert(ctx.search.search_path.begin(), value);
       } else if (a == "-MF") {
-        settings.dependencies = true;
-        settings.dependency_file = value;
+        settings.dependencies.enabled = true;
+        settings.dependencies.file = value;
       } else if (a == "-MT") {
-        settings.dependency_targets.push_back(value);
+        settings.dependencies.targets.push_back(value);
       } else if (a == "-D") {
         auto definition = parse_definition(value);
         if (!definition) return bad("wrong argument `" + value + "'; option `-D' expects name=integer.");
@@ -345,7 +341,8 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
   if (settings.solve && settings.output && *settings.output == "-") settings.output.reset();
   if (settings.check && !settings.files.empty() && output_is_standard(settings))
     return bad("option `--check' needs a model file: name one with -o.");
-  if (settings.dependencies && !settings.dependency_file && !settings.files.empty() && output_is_standard(settings))
+  if (settings.dependencies.enabled && !settings.dependencies.file && !settings.files.empty() &&
+      output_is_standard(settings))
     return bad("option `-MD' needs -MF to name the file when the output is standard output.");
   return std::nullopt;
 }
@@ -362,105 +359,12 @@ void check_output_is_not_read(const std::string& out_name, const std::vector<Fil
   }
 }
 
-// A name in a rule for make: blanks and '#' escaped with a backslash, '$'
-// doubled.
-std::string make_quoted(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '$') out += '$';
-    if (c == ' ' || c == '\t' || c == '#') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// The rule that makes the output depend on the input files and on every
-// file they included, each once, lines continued with a backslash; with
-// -MP an empty rule for each included file, so make does not stop when
-// one is removed.
-std::string dependency_rule(const Settings& settings, const std::string& output,
-                            const std::vector<FileIdentity>& read) {
-  std::string text;
-  size_t column = 0;
-  auto word = [&](const std::string& w) {
-    if (column > 0 && column + 1 + w.size() > 76) {
-      text += " \\\n ";
-      column = 1;
-    } else if (column > 0) {
-      text += ' ';
-      ++column;
-    }
-    text += w;
-    column += w.size();
-  };
-  if (settings.dependency_targets.empty()) {
-    word(make_quoted(output) + ":");
-  } else {
-    for (size_t i = 0; i < settings.dependency_targets.size(); ++i)
-      word(settings.dependency_targets[i] + (i + 1 == settings.dependency_targets.size() ? ":" : ""));
-  }
-  std::unordered_set<std::string> seen;
-  for (const std::string& f : settings.files)
-    if (f != "-" && seen.insert(f).second) word(make_quoted(f));
-  std::vector<std::string> phony;
-  for (const FileIdentity& f : read) {
-    if (f.name == standard_input_name || !seen.insert(f.name).second) continue;
-    word(make_quoted(f.name));
-    phony.push_back(f.name);
-  }
-  text += '\n';
-  if (settings.phony_targets)
-    for (const std::string& f : phony) text.append("\n").append(make_quoted(f)).append(":\n");
-  return text;
-}
-
-// The file of -MD: -MF, or the output's name followed by ".d", so that the
-// model and the trees of one program keep rules of their own.
-std::string dependency_file_name(const Settings& settings, const std::string& output) {
-  if (settings.dependency_file) return *settings.dependency_file;
-  return output + ".d";
-}
-
 // Written as the output is: in place only when complete.
 void write_text_file(const std::string& name, const std::string& text) {
   OutputFile file(name);
   errno = 0;
   bool written = std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size();
   file.commit(written ? 0 : errno ? errno : EIO);
-}
-
-// --stats: a line per directive and one for the whole run, whose time is
-// that of the run; under --json-stream one statistics object each.
-void report_stats(Output& err, const std::vector<DirectiveStats>& directives, double run_seconds, bool json) {
-  DirectiveStats total;
-  for (const DirectiveStats& d : directives) {
-    total.unfoldings += d.unfoldings;
-    total.choice_points += d.choice_points;
-    total.variables += d.variables;
-    total.constraints += d.constraints;
-    total.simplified += d.simplified;
-    total.passes += d.passes;
-  }
-  total.seconds = run_seconds;
-  auto line = [&](const DirectiveStats& d, const std::string& what) {
-    char time[32];
-    std::snprintf(time, sizeof time, "%.3f", d.seconds * 1000);
-    std::string n[] = {std::to_string(d.unfoldings), std::to_string(d.choice_points), std::to_string(d.variables),
-                       std::to_string(d.constraints), std::to_string(d.simplified), std::to_string(d.passes)};
-    if (json) {
-      err.put("{\"type\": \"statistics\", \"statistics\": {\"directive\": \"" + json_escaped(what) +
-              "\", \"unfoldings\": " + n[0] + ", \"choicePoints\": " + n[1] + ", \"generatedVariables\": " + n[2] +
-              ", \"constraints\": " + n[3] + ", \"simplifiedConstraints\": " + n[4] +
-              ", \"simplificationPasses\": " + n[5] + ", \"milliseconds\": " + time + "}}\n");
-    } else {
-      err.put("stats " + what + ": unfoldings " + n[0] + ", choice points " + n[1] + ", generated variables " + n[2] +
-              ", constraints " + n[3] + ", after simplification " + n[4] + ", simplification passes " + n[5] +
-              ", time " + time + " ms\n");
-    }
-  };
-  for (const DirectiveStats& d : directives) line(d, format_position(d.pos));
-  line(total, "total of " + std::to_string(directives.size()) + (directives.size() == 1 ? " directive" : " directives"));
-  err.flush();
 }
 
 // The map is written as it is made: it can be larger than the model.
@@ -589,7 +493,8 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
       check_output_is_not_read(out_name, read);
       output.emplace(out_name);
     }
-    if (settings.dependencies) check_output_is_not_read(dependency_file_name(settings, out_name), read);
+    if (settings.dependencies.enabled)
+      check_output_is_not_read(dependency_file_name(settings.dependencies, out_name), read);
     Output out(output->stream());
     for (ProgramItem& item : items) interpret(ctx, settings.tree, out, item);
     out.flush();
@@ -601,8 +506,9 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     }
     output->commit(out.error());
     output.reset();
-    if (settings.dependencies)
-      write_text_file(dependency_file_name(settings, out_name), dependency_rule(settings, out_name, read));
+    if (settings.dependencies.enabled)
+      write_text_file(dependency_file_name(settings.dependencies, out_name),
+                      dependency_rule(settings.dependencies, settings.files, out_name, read));
     if (map && settings.map) write_map(*map, *settings.map, to_standard_output ? "-" : out_name);
     write_stats();
     int status = 0;

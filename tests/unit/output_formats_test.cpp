@@ -1,8 +1,9 @@
-// Text that leaves the compiler inside another language's strings: JSON
-// diagnostics and the labels of DOT trees. No program text may end the
-// string early or make the line invalid.
+// Text that leaves the compiler inside another language: JSON diagnostics,
+// the labels of DOT trees and the rules for make. No program text or file
+// name may end a string early or make a line mean something else.
 #include <gtest/gtest.h>
 
+#include "driver/side_outputs.h"
 #include "evaluator/tree.h"
 #include "reader/json_diagnostics.h"
 
@@ -53,6 +54,37 @@ INSTANTIATE_TEST_SUITE_P(
                       // Graphviz reads \N as the node's name and &amp; as an entity.
                       Escape{"\\N &amp; \\", "\\\\N &amp;amp; \\\\"}, Escape{"a\nb\tc\x01", "a\\nb c "},
                       Escape{"\xe2\x88\xa7 \xe9", "\xe2\x88\xa7 \xef\xbf\xbd"}));
+
+std::vector<FileIdentity> read_files(std::vector<std::string> names) {
+  std::vector<FileIdentity> read;
+  for (std::string& n : names) read.push_back(FileIdentity{1, read.size() + 1, std::move(n)});
+  return read;
+}
+
+TEST(DependencyRule, QuotesNamesAndListsEachFileOnce) {
+  DependencySettings settings;
+  settings.phony_targets = true;
+  // The inputs were read too; an included file read twice is named once,
+  // and standard input is no file make could check.
+  std::string rule = dependency_rule(settings, {"main.plz", "-"}, "out dir/m$.mzn",
+                                     read_files({"main.plz", "<stdin>", "lib/a b.plz", "#x.plz", "lib/a b.plz"}));
+  EXPECT_EQ(rule, "out\\ dir/m$$.mzn: main.plz lib/a\\ b.plz \\#x.plz\n\nlib/a\\ b.plz:\n\n\\#x.plz:\n");
+}
+
+TEST(DependencyRule, NamedTargetsAndLongLines) {
+  DependencySettings settings;
+  settings.targets = {"model.mzn", "all"};
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) names.push_back("include/part" + std::to_string(i) + ".plz");
+  std::string rule = dependency_rule(settings, {}, "ignored.mzn", read_files(names));
+  EXPECT_EQ(rule,
+            "model.mzn all: include/part0.plz include/part1.plz include/part2.plz \\\n"
+            " include/part3.plz include/part4.plz include/part5.plz include/part6.plz \\\n"
+            " include/part7.plz\n");
+  EXPECT_EQ(dependency_file_name(settings, "queens.mzn"), "queens.mzn.d");
+  settings.file = "deps/q.d";
+  EXPECT_EQ(dependency_file_name(settings, "queens.mzn"), "deps/q.d");
+}
 
 }  // namespace
 }  // namespace brimsel
