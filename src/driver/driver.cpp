@@ -205,7 +205,8 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
   bool json = std::find(args.begin() + 1, args.end(), "--json-stream") != args.end();
   auto bad = [&](const std::string& message) {
     if (json) {
-      std::string line = "{\"type\": \"error\", \"what\": \"command line\", \"message\": \"" + json_escaped(message) + "\"}\n";
+      std::string line =
+          "{\"type\": \"error\", \"what\": \"command line\", \"message\": \"" + json_escaped(message) + "\"}\n";
       std::fputs(line.c_str(), stderr);
     } else {
       std::fprintf(stderr, "%s: %s\n%s", args[0].c_str(), message.c_str(), usage().c_str());

@@ -92,7 +92,8 @@ void report_stats(Output& err, const std::vector<DirectiveStats>& directives, do
     }
   };
   for (const DirectiveStats& d : directives) line(d, format_position(d.pos));
-  line(total, "total of " + std::to_string(directives.size()) + (directives.size() == 1 ? " directive" : " directives"));
+  std::string count = std::to_string(directives.size());
+  line(total, "total of " + count + (directives.size() == 1 ? " directive" : " directives"));
   err.flush();
 }
 
