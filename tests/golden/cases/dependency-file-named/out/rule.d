@@ -1,0 +1,1 @@
+all model: input.plz colours.plz
