@@ -26,27 +26,43 @@ namespace {
 
 // --- JSON, as far as MiniZinc's messages need it ---------------------------
 
+struct JsonField;
+
 struct Json {
   enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
   bool boolean = false;
   std::string text;  // a string's value, or a number as written
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> fields;
+  // An object's members in their order; a vector of a type still incomplete
+  // here, so that every standard library accepts the recursion.
+  std::vector<JsonField> fields;
 
-  const Json* get(std::string_view key) const {
-    for (const auto& [k, v] : fields)
-      if (k == key) return &v;
-    return nullptr;
-  }
-  std::string string_of(std::string_view key) const {
-    const Json* v = get(key);
-    return v && v->kind == Kind::String ? v->text : std::string();
-  }
-  long long number_of(std::string_view key) const {
-    const Json* v = get(key);
-    return v && v->kind == Kind::Number ? std::strtoll(v->text.c_str(), nullptr, 10) : 0;
-  }
+  const Json* get(std::string_view key) const;
+  std::string string_of(std::string_view key) const;
+  long long number_of(std::string_view key) const;
 };
+
+struct JsonField {
+  JsonField(std::string key, Json value) : first(std::move(key)), second(std::move(value)) {}
+  std::string first;
+  Json second;
+};
+
+const Json* Json::get(std::string_view key) const {
+  for (const auto& [k, v] : fields)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+std::string Json::string_of(std::string_view key) const {
+  const Json* v = get(key);
+  return v && v->kind == Kind::String ? v->text : std::string();
+}
+
+long long Json::number_of(std::string_view key) const {
+  const Json* v = get(key);
+  return v && v->kind == Kind::Number ? std::strtoll(v->text.c_str(), nullptr, 10) : 0;
+}
 
 class JsonReader {
  public:
