@@ -68,6 +68,7 @@ const OptionHelp options[] = {
     {"--names", nullptr, "name every constraint by the source span of the goal that made it"},
     {"--map", "<file>", "write where every generated variable and model line came from, as JSON"},
     {"--stats", nullptr, "after the run, write what each directive cost to standard error"},
+    {"--no-shortcuts", nullptr, "run only the general paths, for debugging (the output stays the same)"},
     {"--check", nullptr, "have MiniZinc check the model; its messages point into the program"},
     {"--solve", nullptr, "solve the model with MiniZinc and show the solutions in the program's terms",
      "the model is a temporary file unless -o names one"},
@@ -233,6 +234,10 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
     }
     if (a == "-t") {
       settings.tree = true;
+      continue;
+    }
+    if (a == "--no-shortcuts") {
+      ctx.shortcuts.set_all(false);
       continue;
     }
     if (a == "-w" || a == "-Werror") {
@@ -474,7 +479,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     LoadTotals totals;
     if (json) json->set_error_kind("syntax error");
     for (const std::string& f : settings.files) {
-      std::vector<ProgramItem> more = load_file(f, ctx.search, ctx.constants, &read, &totals);
+      std::vector<ProgramItem> more = load_file(f, ctx.search, ctx.constants, &read, &totals, ctx.shortcuts);
       for (ProgramItem& item : more) items.push_back(std::move(item));
     }
     if (json) json->set_error_kind("evaluation error");

@@ -101,6 +101,7 @@ class BodyInstance {
   // variables, which are closed and compared as same_value says.
   Term value(SyntaxTerm t) {
     if (t->kind != SyntaxNode::Kind::Compound || t->closed || t->args.empty()) return made(part(t), t);
+    if (!ctx_.shortcuts.on(Shortcut::instance_memo)) return made(part(t), t);
     size_t i = memo_of(t);
     if (i == no_memo) return made(part(t), t);
     Key key;
@@ -168,6 +169,7 @@ class BodyInstance {
   // [Y|T] of a walk along a list, say) made at once from those values, as
   // instantiation makes it; nothing when some argument is anything else.
   Term of_bound_variables(SyntaxTerm t) const {
+    if (!ctx_.shortcuts.on(Shortcut::bound_variable_compounds)) return Term();
     SmallVector<Term, 8> args;
     for (SyntaxTerm a : t->args) {
       const Term* v = a->kind == SyntaxNode::Kind::Var && a->name != sym::anonymous ? table_.find(a->name) : nullptr;
@@ -375,6 +377,7 @@ std::optional<bool> leading_test(const Context& ctx, const Substitution& s, cons
 SyntaxTerm after_leading_goal(SyntaxTerm body) { return leading_is_conjunction(body) ? body->args[1] : nullptr; }
 
 Term instantiate_body(Context& ctx, const Substitution& s, VariableTable& table, SyntaxTerm body) {
+  if (!ctx.shortcuts.on(Shortcut::body_arithmetic)) return Value::eval(ctx, table, body);
   return BodyInstance(ctx, s, table).goal(body);
 }
 

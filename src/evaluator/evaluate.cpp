@@ -169,8 +169,9 @@ class GoalEvaluator {
           // A built-in test or action on the left needs neither a frame of
           // its own nor the continuation (only choices mark it); the trace
           // takes the long way, which shows the step.
-          Builtin ab = !slow_ && a.is_compound() ? find_builtin(a.name(), a.arity()) : Builtin::none;
-          if (!slow_ && a.is_compound() && ab == Builtin::none) {
+          bool in_place = !slow_ && ctx_.shortcuts.on(Shortcut::left_goals_in_place);
+          Builtin ab = in_place && a.is_compound() ? find_builtin(a.name(), a.arity()) : Builtin::none;
+          if (in_place && a.is_compound() && ab == Builtin::none) {
             // So does a constraint, which is posted where it stands.
             const ClauseList* clauses = ctx_.clauses.find(a.name(), a.arity());
             if ((!clauses || clauses->empty()) && !a.is_compound(sym::findall, 3)) {
@@ -347,6 +348,7 @@ class GoalEvaluator {
   // Returns the original (null when there is none), or nothing when no
   // original was looked for.
   std::optional<const Term*> copied_argument(const Substitution& s, const Term& arg) {
+    if (!ctx_.shortcuts.on(Shortcut::copied_list_facts)) return std::nullopt;
     const Term& copy = deref_ref(s, arg);
     if (!copy.is_compound() || !copy.closed() || (copy.node()->flags() & TermNode::hash_flag)) return std::nullopt;
     const Term* original = ancestors_.original_of(s, copy);
@@ -486,7 +488,7 @@ class GoalEvaluator {
   std::optional<Term> mk_term(const Substitution& s, Symbol name, const Term& call, const Clause& clause,
                               const SourcePosition& p) {
     VariableTable table;
-    if (!slow_ && clause_shape(clause).head_data_only) {
+    if (!slow_ && ctx_.shortcuts.on(Shortcut::head_matching) && clause_shape(clause).head_data_only) {
       SmallVector<Term, 8> args, head;
       SmallVector<std::pair<Symbol, Term>, 8> binds;
       for (size_t i = 0; i < clause.head.size(); ++i) {
@@ -511,7 +513,9 @@ class GoalEvaluator {
         // Nothing to match: the head variables stand for the call's values,
         // so a leading comparison of numbers may be decided already.
         SyntaxTerm rest = clause.body;
-        if (std::optional<bool> holds = leading_test(ctx_, s, table, rest)) {
+        std::optional<bool> holds;
+        if (ctx_.shortcuts.on(Shortcut::leading_tests)) holds = leading_test(ctx_, s, table, rest);
+        if (holds) {
           if (!*holds) return std::nullopt;
           rest = after_leading_goal(rest);
           if (!rest) return true_goal_;
@@ -556,7 +560,8 @@ class GoalEvaluator {
       ++number;
       uint64_t first = ctx_.variable_counter;
       std::optional<Term> t;
-      if (ctx_.trace || !head_fails(ctx_, s, call, c)) t = mk_term(s, name, call, c, p);
+      if (ctx_.trace || !ctx_.shortcuts.on(Shortcut::head_tests) || !head_fails(ctx_, s, call, c))
+        t = mk_term(s, name, call, c, p);
       if (!t) {
         ctx_.variable_counter = first + clause_shape(c).variables;
         continue;

@@ -37,6 +37,7 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, b
   const Term* t = &deref_ref(s, t0);
   SmallChunkedStack<const Term*, 8> spine;
   CycleCheck cycle;
+  bool facts = ctx.shortcuts.on(Shortcut::open_term_facts);
   uint64_t h;
   for (;;) {
     if (!t->is_compound()) {
@@ -47,7 +48,7 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, b
       h = *kept;
       break;
     }
-    if (!t->closed())
+    if (!t->closed() && facts)
       if (std::optional<uint64_t> known = ctx.open_terms.hash(s, *t)) {
         h = *known;
         break;
@@ -71,7 +72,7 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, b
     h = compound_hash(ctx, s, cell, h);
     if (cell.closed()) {
       remember(cell, h);
-    } else if (i > 0 || keep_root) {
+    } else if ((i > 0 || keep_root) && facts) {
       ctx.open_terms.set_hash(s, cell, h);
     }
   }

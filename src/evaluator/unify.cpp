@@ -57,6 +57,7 @@ bool holds_throughout(const Context& ctx, const Substitution& s, const Term& t0,
                       Own own) {
   TermWalk walk(s, t0);
   CycleCheck cycle;
+  bool facts = ctx.shortcuts.on(Shortcut::open_term_facts);
   SmallVector<Term, 8> spine;  // the open compounds along the last arguments
   Term t = deref(s, t0);
   bool holds = true;
@@ -65,10 +66,11 @@ bool holds_throughout(const Context& ctx, const Substitution& s, const Term& t0,
       holds = *decided;
       break;
     }
-    if (std::optional<bool> known = ctx.open_terms.known(s, t, fact)) {
-      holds = *known;
-      break;
-    }
+    if (facts)
+      if (std::optional<bool> known = ctx.open_terms.known(s, t, fact)) {
+        holds = *known;
+        break;
+      }
     cycle.step(t);
     spine.push_back(t);
     if (!own(t)) {
@@ -81,7 +83,8 @@ bool holds_throughout(const Context& ctx, const Substitution& s, const Term& t0,
     t = deref(s, t.arg(n - 1));
   }
   // Innermost first: an entry notes the entries of its arguments.
-  for (size_t i = spine.size(); i-- > 0;) ctx.open_terms.set(s, spine[i], fact, holds);
+  if (facts)
+    for (size_t i = spine.size(); i-- > 0;) ctx.open_terms.set(s, spine[i], fact, holds);
   return holds;
 }
 
@@ -331,8 +334,10 @@ std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourceP
   // Two evaluated compounds (a[i] < a[j], say) are the operands as they
   // stand: arithmetic and the conversion to a model expression would give
   // each back after a walk that checks nothing.
+  bool shortcut = ctx.shortcuts.on(Shortcut::comparison_operands);
+  if (!shortcut) whole = nullptr;
   if (const Term &da = Value::deref_ref(s, a), &db = Value::deref_ref(s, b);
-      da.is_compound() && da.inert() && db.is_compound() && db.inert() && !TermWalk::next_would_check()) {
+      shortcut && da.is_compound() && da.inert() && db.is_compound() && db.inert() && !TermWalk::next_would_check()) {
     std::vector<DecisionTree> items;
     items.push_back(constraint(da, db));
     return items;

@@ -158,6 +158,7 @@ class GoalListReader {
     Lookahead look;
   };
   bool simple_parts(const Token& t, SimpleElement& out) {
+    if (!parser_.simple_elements_) return false;
     if (parser_.depth_ + 2 > max_term_nesting || (t.kind != K::Integer && t.kind != K::Name)) return false;
     if (t.kind == K::Name) {
       out.name = intern(t.text);

@@ -86,8 +86,9 @@ bool ends_with_plz(std::string_view name) {
 
 class Loader {
  public:
-  Loader(const SearchSettings& search, ConstantTable& constants, std::vector<FileIdentity>* read, LoadTotals& totals)
-      : search_(search), constants_(constants), read_(read), totals_(totals) {}
+  Loader(const SearchSettings& search, ConstantTable& constants, std::vector<FileIdentity>* read, LoadTotals& totals,
+         const Shortcuts& shortcuts)
+      : search_(search), constants_(constants), shortcuts_(shortcuts), read_(read), totals_(totals) {}
 
   /// The bytes the next file may hold.
   uint64_t text_left() const { return LoadTotals::most_text - totals_.text; }
@@ -174,7 +175,7 @@ class Loader {
             directives_ = std::make_shared<SyntaxArena>();
           item.arena = directives_;
           SyntaxArena::Scope scope(*item.arena);
-          ParsedTerm goal = parse_goal(table, lexer);
+          ParsedTerm goal = parse_goal(table, lexer, shortcuts_);
           check_dot(goal.lookahead);
           item.term = goal.term;
           item.pos = SourcePosition(pos.file_number(), pos.start(), goal.lookahead.pos.end());
@@ -244,6 +245,7 @@ class Loader {
   std::shared_ptr<SyntaxArena> directives_;
   const SearchSettings& search_;
   ConstantTable& constants_;
+  const Shortcuts& shortcuts_;
   std::vector<std::string> open_;  // files being read, outermost first
   std::vector<FileIdentity>* read_;  // where the files read are recorded, if anywhere
   LoadTotals& totals_;
@@ -258,7 +260,8 @@ std::string join_path(const std::string& left, const std::string& right) {
 }
 
 std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants,
-                                   std::vector<FileIdentity>* read, LoadTotals* totals) {
+                                   std::vector<FileIdentity>* read, LoadTotals* totals,
+                                   const Shortcuts& shortcuts) {
   LoadTotals own;
   LoadTotals& counted = totals ? *totals : own;
   std::string message;
@@ -269,7 +272,7 @@ std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings
   if (!file) fail(message);
   if (file->text.size() > left) fail(shown + ": " + too_much_text());
   std::vector<ProgramItem> items;
-  Loader(search, constants, read, counted).parse_file(shown, std::move(*file), items);
+  Loader(search, constants, read, counted, shortcuts).parse_file(shown, std::move(*file), items);
   return items;
 }
 

@@ -97,7 +97,8 @@ struct LoadTotals {
 /// The bounds count in `totals` across the files of a run, or for this
 /// file alone.
 std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants,
-                                   std::vector<FileIdentity>* read = nullptr, LoadTotals* totals = nullptr);
+                                   std::vector<FileIdentity>* read = nullptr, LoadTotals* totals = nullptr,
+                                   const Shortcuts& shortcuts = Shortcuts());
 
 struct Clause {
   std::vector<SyntaxTerm> head;

@@ -27,11 +27,12 @@ using Operators = SmallVector<StackedOp, 8>;
 class TermParser {
  public:
   friend class GoalListReader<TermParser>;
-  TermParser(const OperatorTable& table, LexerState& lexer, bool build_closed = false)
+  TermParser(const OperatorTable& table, LexerState& lexer, bool build_closed = false, bool simple_elements = false)
       : table_(table),
         lexer_(lexer),
         build_closed_(build_closed && SyntaxArena::build_instance && SyntaxArena::build_index &&
-                      SyntaxArena::build_list && SyntaxArena::release_instance) {}
+                      SyntaxArena::build_list && SyntaxArena::release_instance),
+        simple_elements_(simple_elements) {}
 
   ParsedTerm term(bool argument_mode) {
     Token t = lexer_.term();
@@ -248,6 +249,7 @@ class TermParser {
   const OperatorTable& table_;
   LexerState& lexer_;
   const bool build_closed_;
+  const bool simple_elements_;  // with build_closed_: see GoalListReader::simple_parts
   int depth_ = 0;
   GoalListReader<TermParser> goal_lists_{*this};
 };
@@ -256,8 +258,9 @@ class TermParser {
 
 ParsedTerm parse_term(const OperatorTable& table, LexerState& lexer) { return TermParser(table, lexer).term(false); }
 
-ParsedTerm parse_goal(const OperatorTable& table, LexerState& lexer) {
-  return TermParser(table, lexer, true).term(false);
+ParsedTerm parse_goal(const OperatorTable& table, LexerState& lexer, const Shortcuts& shortcuts) {
+  if (!shortcuts.on(Shortcut::goal_terms_as_read)) return parse_term(table, lexer);
+  return TermParser(table, lexer, true, shortcuts.on(Shortcut::simple_list_elements)).term(false);
 }
 
 ParsedList parse_term_list(const OperatorTable& table, LexerState& lexer) {

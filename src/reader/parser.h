@@ -15,6 +15,7 @@
 
 #include "reader/lexer.h"
 #include "reader/operators.h"
+#include "reader/shortcuts.h"
 #include "reader/syntax_term.h"
 
 namespace brimsel {
@@ -45,7 +46,7 @@ ParsedTerm parse_term(const OperatorTable& table, LexerState& lexer);
 /// it is read and kept as a Built node, its syntax given back to the
 /// arena. A long literal list is then never held as syntax and as a term
 /// at once.
-ParsedTerm parse_goal(const OperatorTable& table, LexerState& lexer);
+ParsedTerm parse_goal(const OperatorTable& table, LexerState& lexer, const Shortcuts& shortcuts = Shortcuts());
 ParsedList parse_term_list(const OperatorTable& table, LexerState& lexer);
 /// Parses a term whose first token has already been read, with empty stacks.
 ParsedTerm parse_left_term(const OperatorTable& table, LexerState& lexer, bool argument_mode, Token token,

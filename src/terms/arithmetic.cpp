@@ -26,7 +26,8 @@ class Evaluator {
     if (t.closed()) {
       // a[3], say: no operation, and each argument would evaluate to
       // itself.
-      if (t.arity() > 0 && !is_evaluated(t.name(), t.arity()) && !t.is_compound(sym::dot, 2) &&
+      if (ctx_.shortcuts.on(Shortcut::closed_leaf_compounds) && t.arity() > 0 && !is_evaluated(t.name(), t.arity()) &&
+          !t.is_compound(sym::dot, 2) &&
           !TermWalk::next_would_check() && of_leaves(t)) {
         t.set_inert();
         return t;
@@ -35,6 +36,7 @@ class Evaluator {
     }
     // An open term that evaluates to itself, adding no item, does so
     // again under the same substitution.
+    if (!facts()) return compound(t);
     if (ctx_.open_terms.known(s_, t, OpenTerms::Fact::unchanged).value_or(false)) return t;
     size_t items = side_.size();
     Term result = compound(t);
@@ -260,7 +262,7 @@ class Evaluator {
   void keep(const Term& t, bool added) {
     if (t.closed()) {
       t.set_inert();
-    } else if (!added) {
+    } else if (!added && facts()) {
       ctx_.open_terms.set(s_, t, OpenTerms::Fact::unchanged, true);
     }
   }
@@ -278,8 +280,9 @@ class Evaluator {
     return true;
   }
 
+  bool facts() const { return ctx_.shortcuts.on(Shortcut::open_term_facts); }
   bool known_unchanged(const Term& t) const {
-    return t.inert() || (!t.closed() && ctx_.open_terms.known(s_, t, OpenTerms::Fact::unchanged).value_or(false));
+    return t.inert() || (!t.closed() && facts() && ctx_.open_terms.known(s_, t, OpenTerms::Fact::unchanged).value_or(false));
   }
 
   // Any other compound: the arguments evaluated, left to right. A list is

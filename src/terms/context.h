@@ -17,6 +17,7 @@
 
 #include "reader/diagnostics.h"
 #include "reader/loader.h"
+#include "reader/shortcuts.h"
 #include "terms/choices.h"
 #include "terms/model_expr.h"
 #include "terms/open_terms.h"
@@ -67,6 +68,8 @@ struct Context {
   // clause/2) stops within a minute.
   mutable uint64_t steps = 0;
   uint64_t max_steps = 100'000'000;
+  // --no-shortcuts turns them all off: only the general paths run.
+  Shortcuts shortcuts;
 
   SearchSettings search;
   ConstantTable constants;

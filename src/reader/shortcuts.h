@@ -1,0 +1,78 @@
+// The switches of the compiler's shortcuts.
+//
+// A shortcut is a faster way to an outcome that a general path also
+// reaches: a clause left out because its head cannot match, a list read
+// without the operator stacks, a fact about a term kept instead of found
+// again. Each gives exactly what its general path gives: the same model,
+// output, messages, status and numbering of generated variables. Each has
+// a switch here, on by default; `--no-shortcuts` turns them all off so
+// that only the general paths run, and the differential test compares the
+// two on every test program. That comparison is what proves a shortcut
+// exact, so a new one gets an entry below and a test of its switch where
+// it branches off the general path.
+//
+// The trace (-g) has rules of its own: it shows every step of the general
+// path, and so bypasses the head shortcuts whatever the switches say.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace brimsel {
+
+enum class Shortcut : uint8_t {
+  // Reader: a directive's closed lists and closed compound arguments
+  // become their run-time terms as they are read, not first syntax.
+  goal_terms_as_read,
+  // Reader: integers, atoms and a[i] in a directive's lists are read
+  // without the operator stacks.
+  simple_list_elements,
+  // Evaluator: a clause whose head fails at once against the call is left
+  // out of the disjunction.
+  head_tests,
+  // Evaluator: head variables stand for the parts of the call they would
+  // be bound to, instead of fresh variables unified with it.
+  head_matching,
+  // Evaluator: a leading comparison of known numbers in a body is decided
+  // before the body is instantiated (with head_matching).
+  leading_tests,
+  // Evaluator: a body is instantiated with the integer arithmetic over
+  // known values computed (with head_matching).
+  body_arithmetic,
+  // Evaluator: a compound argument of a body reuses the closed instance
+  // made before for the same values of its variables.
+  instance_memo,
+  // Evaluator: a compound of bound variables in a body is made from their
+  // values at once, without the general instantiation.
+  bound_variable_compounds,
+  // Terms: what is known of open terms (shape hash, groundness, that
+  // arithmetic leaves them unchanged) is kept under the substitution.
+  open_term_facts,
+  // Evaluator: a constraint, comparison or built-in on the left of a
+  // conjunction runs where it stands, without a frame or continuation.
+  left_goals_in_place,
+  // Evaluator: a list rebuilt from the parts of the enclosing call takes
+  // over what was found out about the original.
+  copied_list_facts,
+  // Evaluator: a comparison of two evaluated compounds posts them as they
+  // stand, and a body's own comparison is posted as the term it is.
+  comparison_operands,
+  // Arithmetic: a closed compound of numbers, names and evaluated terms
+  // evaluates to itself without a walk of its arguments.
+  closed_leaf_compounds,
+  count
+};
+
+class Shortcuts {
+ public:
+  Shortcuts() { on_.fill(true); }
+  bool on(Shortcut s) const { return on_[static_cast<size_t>(s)]; }
+  void set(Shortcut s, bool on) { on_[static_cast<size_t>(s)] = on; }
+  void set_all(bool on) { on_.fill(on); }
+
+ private:
+  std::array<bool, static_cast<size_t>(Shortcut::count)> on_;
+};
+
+}  // namespace brimsel
