@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <new>
 #include <optional>
 #include <utility>
@@ -552,8 +553,26 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     standard_output.flush();
     standard_error.flush();
     report_out_of_memory();
+  } catch (const std::exception& e) {
+    output.reset();
+    standard_output.flush();
+    standard_error.flush();
+    ctx.diagnostics.failure(std::string("internal error: ") + e.what());
   }
   write_stats();
+  return 1;
+}
+
+int guarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "internal error: %s\n", e.what());
+  } catch (...) {
+    std::fflush(stdout);
+    std::fputs("internal error: unknown exception\n", stderr);
+  }
   return 1;
 }
 
@@ -620,9 +639,10 @@ bool run_on_large_stack(const std::function<void()>& body) {
 
 int run_with_large_stack(const std::vector<std::string>& args) {
   int status = 1;
-  if (run_on_large_stack([&] { status = run(args, true); })) return status;
+  auto compile = [&] { return run(args, true); };
+  if (run_on_large_stack([&] { status = guarded(compile); })) return status;
   register_stack(0, own_stack_advice);
-  return run(args, true);
+  return guarded(compile);
 }
 
 }  // namespace brimsel

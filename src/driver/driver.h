@@ -14,6 +14,11 @@ namespace brimsel {
 /// output is complete, without taking its data structures apart.
 int run(const std::vector<std::string>& args, bool exit_at_once = false);
 
+/// Runs `body` and returns its status. An exception that escapes it (a
+/// fault of the compiler: run reports every error of a program itself) is
+/// reported on standard error as an internal error, with status 1.
+int guarded(const std::function<int()>& body);
+
 /// Runs `body` on a thread with a 4 GiB reserved stack registered with the
 /// stack guard and waits for it; false when no such thread could be made.
 /// Exceptions must not leave `body`.
