@@ -40,8 +40,6 @@ class Output {
   std::string_view view() const { return {buffer_.data(), used()}; }
   /// Drops the text held in the buffer, keeping its room.
   void clear() { next_ = buffer_.data(); }
-  void set_file(FILE* f) { file_ = f; }
-  bool failed() const { return failed_; }
   /// The system's error number of the first failed write, 0 for none.
   int error() const { return error_; }
 

@@ -175,8 +175,6 @@ int64_t to_int(const Substitution& s, const Term& t);
 std::optional<double> to_float_conv(const Substitution& s, const Term& t);
 double to_float(const Substitution& s, const Term& t);
 
-inline Substitution unify_var(uint64_t id, Term t, const Substitution& s) { return s.bind(id, std::move(t)); }
-
 /// Returns how many registrations it made.
 size_t mark(WakeFlag* flag, const Substitution& s, const Term& t);
 inline void wake_up(std::span<WakeFlag* const> watchers) {
