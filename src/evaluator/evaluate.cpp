@@ -560,7 +560,10 @@ class GoalEvaluator {
       ++number;
       uint64_t first = ctx_.variable_counter;
       std::optional<Term> t;
-      if (ctx_.trace || !ctx_.shortcuts.on(Shortcut::head_tests) || !head_fails(ctx_, s, call, c))
+      // The explanation of a failing directive tests the heads whatever the
+      // switches say: its notes tell a call no clause matches that way.
+      bool test_heads = explain_ || ctx_.shortcuts.on(Shortcut::head_tests);
+      if (ctx_.trace || !test_heads || !head_fails(ctx_, s, call, c))
         t = mk_term(s, name, call, c, p);
       if (!t) {
         ctx_.variable_counter = first + clause_shape(c).variables;

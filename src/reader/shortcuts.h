@@ -12,7 +12,10 @@
 // it branches off the general path.
 //
 // The trace (-g) has rules of its own: it shows every step of the general
-// path, and so bypasses the head shortcuts whatever the switches say.
+// path, and so bypasses the head shortcuts whatever the switches say. So
+// does the run that explains a failing directive, which also always
+// leaves out the clauses whose heads fail at once (its notes say that no
+// clause matches a call).
 #pragma once
 
 #include <array>
