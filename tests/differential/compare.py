@@ -11,6 +11,10 @@ without, when its case has it), once with BRIMSEL as it is and once with
 BRIMSEL --no-shortcuts. The exit status, standard output, standard error and
 every file left in the working folder must be the same byte for byte.
 
+A program that runs out of the evaluation budget in both runs is not
+compared: the budget counts the work done, which the shortcuts make less
+by design, so the two runs may stop at different goals.
+
 With --reference REF the second run is REF itself, without --no-shortcuts:
 that compares two builds of the compiler instead of its two modes.
 --shard I/N runs only every N-th program, starting at the I-th (from 0).
@@ -29,6 +33,7 @@ import tempfile
 RESERVED = {"cmd", "status", "stdout", "stderr", "env", "out", "absent", "no-minizinc", "README.md"}
 TIMEOUT = 60  # seconds for one run; a run that takes longer counts as its own outcome
 CORPUS_MARK = "%%%% "
+BUDGET_MESSAGE = b"evaluation took more than "
 
 
 class Program:
@@ -190,16 +195,22 @@ def main():
     else:
         second = (exe, ["--no-shortcuts"])
     programs = collect(opts.sources)[index::count]
-    differences = 0
+    differences = over_budget = 0
     for program in programs:
         for args in variants(program.args):
             a = run(exe, [], program, args)
             b = run(second[0], second[1], program, args)
-            if a != b:
-                differences += 1
-                print(f"DIFFERENT: {program.name} with {' '.join(args)}\n{describe(a, b)}")
+            if a == b:
+                continue
+            if BUDGET_MESSAGE in a["stderr"] and BUDGET_MESSAGE in b["stderr"]:
+                over_budget += 1
+                print(f"not compared, both over the evaluation budget: {program.name} with {' '.join(args)}")
+                continue
+            differences += 1
+            print(f"DIFFERENT: {program.name} with {' '.join(args)}\n{describe(a, b)}")
     runs = 2 * len(programs)
-    print(f"{runs - differences} of {runs} compilations agree ({len(programs)} programs)")
+    print(f"{runs - differences - over_budget} of {runs} compilations agree, {over_budget} over the budget "
+          f"({len(programs)} programs)")
     return 1 if differences else 0
 
 
