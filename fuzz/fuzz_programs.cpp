@@ -5,11 +5,16 @@
 // on model variables, disjunctions, negation, domain/3, the globals,
 // indexicals and console output.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +199,77 @@ class Generator {
   }
 };
 
+// The general paths alone may take exponential time where the shortcuts
+// do not (a term that doubles at every call, stopped by the depth bound
+// only with the shortcuts' speed), so they run in a child process with a
+// time limit; nothing is compared when it runs out.
+constexpr unsigned general_seconds = 2;
+
+void put(int fd, const std::string& s) {
+  uint64_t n = s.size();
+  if (write(fd, &n, sizeof n) != sizeof n) _exit(3);
+  for (size_t done = 0; done < n;) {
+    ssize_t w = write(fd, s.data() + done, n - done);
+    if (w <= 0) _exit(3);
+    done += static_cast<size_t>(w);
+  }
+}
+
+// Reads exactly `n` bytes; the fuzzer's alarm interrupts reads every second.
+bool read_all(int fd, char* to, size_t n) {
+  for (size_t done = 0; done < n;) {
+    ssize_t r = read(fd, to + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool get(int fd, std::string& s) {
+  uint64_t n;
+  if (!read_all(fd, reinterpret_cast<char*>(&n), sizeof n)) return false;
+  s.resize(n);
+  return read_all(fd, s.data(), n);
+}
+
+std::optional<brimsel::fuzz::Outcome> general_outcome(const std::string& text, std::vector<std::string> options) {
+  options.push_back("--no-shortcuts");
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    close(fds[0]);
+    // The fuzzer's own alarm handler only reports its -timeout.
+    std::signal(SIGALRM, SIG_DFL);
+    alarm(general_seconds);
+    brimsel::fuzz::Outcome o = brimsel::fuzz::compile_captured(text, options);
+    put(fds[1], std::to_string(o.status));
+    put(fds[1], o.standard_output);
+    put(fds[1], o.standard_error);
+    put(fds[1], o.output);
+    _exit(0);
+  }
+  close(fds[1]);
+  brimsel::fuzz::Outcome o;
+  std::string status;
+  bool complete = get(fds[0], status) && get(fds[0], o.standard_output) && get(fds[0], o.standard_error) &&
+                  get(fds[0], o.output);
+  close(fds[0]);
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) != pid)
+    if (errno != EINTR) std::abort();
+  if (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGALRM) return std::nullopt;
+  // Any other end of the child is a crash of the compiler: report it.
+  if (!complete || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
+    std::fprintf(stderr, "the compilation with --no-shortcuts ended with wait status %d\n", wait_status);
+    std::abort();
+  }
+  o.status = std::stoi(status);
+  return o;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -204,6 +280,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::getenv("BRIMSEL_FUZZ_SHOW")) std::fprintf(stderr, "----\n%s----\n", text.c_str());
   std::vector<std::string> options{"-d", "3000"};
   if (generator.pick()) options.push_back("-t");
-  brimsel::fuzz::compile(text, options);
+  // The shortcuts must not change anything: a difference is a finding.
+  brimsel::fuzz::Outcome fast = brimsel::fuzz::compile_captured(text, options);
+  std::optional<brimsel::fuzz::Outcome> slow = general_outcome(text, options);
+  if (!slow) return 0;
+  const brimsel::fuzz::Outcome& general = *slow;
+  // The evaluation budget counts the work done, which the shortcuts make
+  // less: two runs over it may stop at different goals.
+  auto over_budget = [](const brimsel::fuzz::Outcome& o) {
+    return o.standard_error.find("evaluation took more than ") != std::string::npos;
+  };
+  if (!(fast == general) && !(over_budget(fast) && over_budget(general))) {
+    std::fprintf(stderr, "the shortcuts change the outcome of\n%s----\nstatus %d, with --no-shortcuts %d\n"
+                 "standard output:\n%s----\nwith --no-shortcuts:\n%s----\nstandard error:\n%s----\n"
+                 "with --no-shortcuts:\n%s----\noutput:\n%s----\nwith --no-shortcuts:\n%s----\n",
+                 text.c_str(), fast.status, general.status, fast.standard_output.c_str(),
+                 general.standard_output.c_str(), fast.standard_error.c_str(), general.standard_error.c_str(),
+                 fast.output.c_str(), general.output.c_str());
+    std::abort();
+  }
   return 0;
 }

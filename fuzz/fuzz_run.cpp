@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "driver/driver.h"
 #include "support/stack_guard.h"
@@ -16,15 +18,17 @@ namespace {
 struct Scratch {
   std::string input;
   std::string output;
+  std::string streams[2];  // what the compiler prints, when it is captured
   Scratch() {
     const char* dir = std::getenv("TMPDIR");
     std::string base = std::string(dir && *dir ? dir : "/tmp") + "/brimsel-fuzz-" + std::to_string(getpid());
     input = base + ".plz";
     output = base + ".out";
+    streams[0] = base + ".stdout";
+    streams[1] = base + ".stderr";
   }
   ~Scratch() {
-    std::remove(input.c_str());
-    std::remove(output.c_str());
+    for (const std::string* f : {&input, &output, &streams[0], &streams[1]}) std::remove(f->c_str());
   }
 };
 
@@ -63,9 +67,14 @@ int run_on_thread(const std::vector<std::string>& args) {
   return call.status;
 }
 
+std::string contents(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
-void compile(const std::string& text, const std::vector<std::string>& options) {
+int compile(const std::string& text, const std::vector<std::string>& options) {
   const Scratch& s = scratch();
   FILE* f = std::fopen(s.input.c_str(), "wb");
   if (!f) std::abort();
@@ -80,6 +89,35 @@ void compile(const std::string& text, const std::vector<std::string>& options) {
   int status = run_on_thread(args);
   // The compiler either succeeds or reports an error; anything else is a bug.
   if (status != 0 && status != 1) std::abort();
+  return status;
+}
+
+Outcome compile_captured(const std::string& text, const std::vector<std::string>& options) {
+  const Scratch& s = scratch();
+  std::remove(s.output.c_str());
+  // Standard output and error go to files of their own while it runs.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int saved[2];
+  for (int fd = 1; fd <= 2; ++fd) {
+    FILE* f = std::fopen(s.streams[fd - 1].c_str(), "wb");
+    if (!f) std::abort();
+    saved[fd - 1] = dup(fd);
+    if (saved[fd - 1] < 0 || dup2(fileno(f), fd) < 0) std::abort();
+    std::fclose(f);
+  }
+  Outcome outcome;
+  outcome.status = compile(text, options);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  for (int fd = 1; fd <= 2; ++fd) {
+    if (dup2(saved[fd - 1], fd) < 0) std::abort();
+    close(saved[fd - 1]);
+  }
+  outcome.standard_output = contents(s.streams[0]);
+  outcome.standard_error = contents(s.streams[1]);
+  outcome.output = contents(s.output);
+  return outcome;
 }
 
 }  // namespace brimsel::fuzz
