@@ -243,7 +243,12 @@ class GoalEvaluator {
           return finish(prefix, std::move(l));
         }
         case Builtin::negation: {
+          // What fails inside a negation makes it succeed: no failure of the
+          // directive.
+          std::optional<Explanation::Snapshot> deepest;
+          if (explain_) deepest = explain_->deepest;
           Answers inner = eval(s, continuation, goal.arg(0));
+          if (explain_) explain_->deepest = std::move(deepest);
           if (!inner.empty()) {
             if (explain_) explain_->failed(Explanation::Kind::negation, goal, s);
             return {};
