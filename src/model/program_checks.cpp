@@ -1,6 +1,5 @@
 #include "model/program_checks.h"
 
-#include <cstdio>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,6 +7,7 @@
 #include "evaluator/builtins.h"
 #include "evaluator/unify.h"
 #include "reader/habits.h"
+#include "support/whole_file.h"
 
 namespace brimsel {
 
@@ -146,17 +146,6 @@ std::string_view included_file(std::string_view passage) {
   return passage.substr(head.size(), passage.size() - head.size() - 2);
 }
 
-bool read_whole(const std::string& name, std::string& text) {
-  FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) return false;
-  char buffer[1 << 14];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
 KnownNames known_names(const Context& ctx, const std::vector<ProgramItem>& items) {
   KnownNames known;
   for (const LibraryName& n : library_names) known.add(n.name, n.arity);
@@ -172,9 +161,9 @@ KnownNames known_names(const Context& ctx, const std::vector<ProgramItem>& items
     // A file of the user's, found where MiniZinc would look first (beside
     // the model) or in the search directories.
     std::string text;
-    bool found = read_whole(std::string(file), text);
+    bool found = read_whole_file(std::string(file), text);
     for (size_t i = 0; !found && i < ctx.search.search_path.size(); ++i)
-      found = read_whole(join_path(ctx.search.search_path[i], std::string(file)), text);
+      found = read_whole_file(join_path(ctx.search.search_path[i], std::string(file)), text);
     if (found) {
       scan_declarations(text, known);
     } else {

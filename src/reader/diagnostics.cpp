@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "support/whole_file.h"
+
 namespace brimsel {
 
 const char* warning_name(Warning w) {
@@ -48,13 +50,8 @@ struct TextFormat::SourceCache {
     auto [it, added] = files.try_emplace(pos.file_number());
     File& f = it->second;
     if (!added) return f;
-    FILE* in = std::fopen(pos.file()->c_str(), "rb");
-    if (!in) return f;
-    char buffer[1 << 14];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) f.text.append(buffer, n);
-    f.readable = !std::ferror(in);
-    std::fclose(in);
+    f.readable = read_whole_file(*pos.file(), f.text);
+    if (!f.readable) return f;
     f.line_starts.push_back(0);
     for (size_t i = 0; i < f.text.size(); ++i)
       if (f.text[i] == '\n') f.line_starts.push_back(i + 1);
