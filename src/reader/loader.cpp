@@ -97,6 +97,7 @@ class Loader {
     totals_.text += file.text.size();
     if (read_ && file.file.inode != 0) read_->push_back(FileIdentity{file.file.device, file.file.inode, name});
     open_.push_back(file.identity);
+    names_.push_back(name);
     LexerState lexer(std::move(file.text), intern_file_name(name));
     OperatorTable table = create_op_table();
     for (;;) {
@@ -112,6 +113,7 @@ class Loader {
       }
     }
     open_.pop_back();
+    names_.pop_back();
   }
 
  private:
@@ -226,6 +228,15 @@ class Loader {
         file = read_file(found, ignored, text_left());
       }
     }
+    // Found nowhere else, a relative name is looked for beside the file
+    // that includes it, so a program and its parts can be moved together.
+    if (!file && !inc.text.empty() && inc.text.front() != '/' && !names_.empty()) {
+      std::string dir = std::filesystem::path(names_.back()).parent_path().string();
+      if (!dir.empty() && names_.back() != standard_input_name) {
+        found = join_path(dir, inc.text);
+        file = read_file(found, ignored, text_left());
+      }
+    }
     if (!file) error_at(inc.pos, first_message);
     for (const std::string& open : open_) {
       if (open == file->identity) error_at(inc.pos, "file `" + found + "' includes itself");
@@ -247,6 +258,7 @@ class Loader {
   ConstantTable& constants_;
   const Shortcuts& shortcuts_;
   std::vector<std::string> open_;  // files being read, outermost first
+  std::vector<std::string> names_;  // their names as they were opened
   std::vector<FileIdentity>* read_;  // where the files read are recorded, if anywhere
   LoadTotals& totals_;
   bool overridden_ = false;        // the item just read defined a constant of the command line

@@ -242,13 +242,20 @@ TEST_F(LoaderTest, SourceSuffixIgnoresLetterCase) {
   EXPECT_EQ(load("main.plz"), (Items{"clause upper :- true@LIB.PLZ:1.1-7", "clause mixed :- true@lib.Plz:1.1-7"}));
 }
 
-TEST_F(LoaderTest, IncludeIsRelativeToTheWorkingDirectory) {
-  // sub/a.plz includes "b.plz": sub/b.plz is not looked at, ./b.plz is.
-  write("sub/b.plz", "wrong.\n");
+TEST_F(LoaderTest, IncludeBesideTheIncludingFileComesLast) {
+  // sub/a.plz includes "b.plz": ./b.plz and the search path come first,
+  // sub/b.plz after them; a file it includes is looked for beside it in turn.
   write("sub/a.plz", "include \"b.plz\";\n");
   EXPECT_EQ(load_or_error("sub/a.plz"), Items{"error sub/a.plz:1.15-17: b.plz: No such file or directory"});
-  write("b.plz", "right.\n");
-  EXPECT_EQ(load("sub/a.plz"), Items{"clause right :- true@b.plz:1.1-7"});
+  write("sub/b.plz", "include \"c.plz\";\nbeside.\n");
+  write("sub/c.plz", "deeper.\n");
+  EXPECT_EQ(load("sub/a.plz"),
+            (Items{"clause deeper :- true@sub/c.plz:1.1-8", "clause beside :- true@sub/b.plz:2.1-8"}));
+  write("d/b.plz", "searched.\n");
+  search_.search_path = {"d"};
+  EXPECT_EQ(load("sub/a.plz"), Items{"clause searched :- true@d/b.plz:1.1-10"});
+  write("b.plz", "here.\n");
+  EXPECT_EQ(load("sub/a.plz"), Items{"clause here :- true@b.plz:1.1-6"});
 }
 
 TEST_F(LoaderTest, SearchPathInOrder) {
