@@ -6,8 +6,9 @@ usage: check_nested_choices.py BRIMSEL LIBDIR [COUNT [SEED]]
 A fixed seed makes COUNT small programs (default 150): three model
 variables over 0..2 and a few predicates of two arguments, each of one to
 three clauses. A clause body is a conjunction of comparisons of its
-arguments with constants or with each other, and of calls to later
-predicates, so the calls nest but never recurse. Most predicates choose
+arguments with constants or with each other, of calls to later
+predicates, so the calls nest but never recurse, and now and then of a
+disjunction (T, L ; not T, R) of two such conjunctions. Most predicates choose
 between their clauses by a test in the first clause and its negation in
 the others, the shape that equivalence recognition rewrites, and nested
 calls put such choices inside one another.
@@ -49,7 +50,8 @@ HOLDS = {
 
 # --- Programs ---------------------------------------------------------------
 # A literal is ("cmp", op, left, right), where left and right are a
-# parameter name or an integer, or ("call", predicate, (arg, arg)).
+# parameter name or an integer, ("call", predicate, (arg, arg)), or
+# ("or", literals, literals), a disjunction of two conjunctions.
 
 def random_test(rng):
     left = rng.choice(PARAMS)
@@ -64,16 +66,25 @@ def random_program(rng):
     count = rng.randint(2, 4)
     predicates = []
     for index in range(count):
+        def random_literal():
+            if index + 1 < count and rng.random() < 0.6:
+                callee = rng.randrange(index + 1, count)
+                return ("call", callee,
+                        tuple(rng.choice(PARAMS) for _ in PARAMS))
+            return random_test(rng)
+
         clauses = []
         for _ in range(rng.randint(1, 3)):
             body = []
             for _ in range(rng.choice((0, 1, 1, 2))):
-                if index + 1 < count and rng.random() < 0.6:
-                    callee = rng.randrange(index + 1, count)
-                    body.append(("call", callee,
-                                 tuple(rng.choice(PARAMS) for _ in PARAMS)))
+                if rng.random() < 0.15:
+                    # (T, L ; not T, R): a choice inside the clause.
+                    _, op, left, right = test = random_test(rng)
+                    body.append(("or", [test, random_literal()],
+                                 [("cmp", NEGATION[op], left, right),
+                                  random_literal()]))
                 else:
-                    body.append(random_test(rng))
+                    body.append(random_literal())
             clauses.append(body)
         if len(clauses) > 1 and rng.random() < 0.7:
             test = random_test(rng)
@@ -93,6 +104,9 @@ def literal_text(literal):
     if literal[0] == "cmp":
         _, op, left, right = literal
         return "%s %s %s" % (left, op, right)
+    if literal[0] == "or":
+        return "(%s)" % " ; ".join(", ".join(literal_text(lit) for lit in side)
+                                   for side in literal[1:])
     _, callee, args = literal
     return "p%d(%s)" % (callee, ", ".join(args))
 
@@ -124,6 +138,9 @@ def holds(predicates, index, values):
         if literal[0] == "cmp":
             _, op, left, right = literal
             return HOLDS[op](value(left), value(right))
+        if literal[0] == "or":
+            return any(all(literal_holds(lit) for lit in side)
+                       for side in literal[1:])
         _, callee, args = literal
         return holds(predicates, callee, tuple(env[a] for a in args))
 
