@@ -488,7 +488,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     check_program(ctx, items, settings.tree);
     std::optional<SourceMap> map;
     if ((settings.map || settings.check || settings.solve) && !settings.tree) {
-      map.emplace(true);
+      map.emplace(settings.map || settings.solve);  // --check needs no clauses
       ctx.source_map = &*map;
     }
 

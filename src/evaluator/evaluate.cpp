@@ -147,6 +147,9 @@ class GoalEvaluator {
     ChainScope chain(explain_);
     size_t through_variables = 0;  // calls made through a variable in this loop, counted as nested calls
     TailChoices tail_choices(ctx_.choices);
+    // With a map: the alternatives of the call's clauses, c1 ; c2 ; ... nested
+    // to the left, while it is the goal of this loop.
+    Term clause_chain;
     for (;;) {
       check_stack(goal.pos());
       if (goal.is_var()) {
@@ -166,6 +169,12 @@ class GoalEvaluator {
       switch (b) {
         case Builtin::conjunction: {
           Term a = deref_ref(s, goal.arg(0)), rest = goal.arg(1);
+          if (!slow_ && ctx_.source_map && a.is_compound(clause_mark_symbol(), 2)) {
+            // A clause's mark, closed: posted as it is.
+            prefix.append(a.pos(), tree::make_constraint(a.pos(), a));
+            goal = rest;
+            continue;
+          }
           // A built-in test or action on the left needs neither a frame of
           // its own nor the continuation (only choices mark it); the trace
           // takes the long way, which shows the step.
@@ -216,6 +225,7 @@ class GoalEvaluator {
           if (ctx_.watchers > ctx_.max_watchers)
             error_at(p, "too many open choices over unbound variables (recursion without end?)");
           Term left = goal.arg(0), right = goal.arg(1);
+          bool goal_is_clauses = clause_chain.same(goal);
           Answers l = eval(s, continuation, left);
           if (l.empty()) {
             // The second branch is all that is left: it runs in this frame,
@@ -224,8 +234,9 @@ class GoalEvaluator {
             choice.hand_over();
             ++tail_choices.count;
             goal = right;
-            // The last of a call's marked clauses, when the others failed.
-            if (ctx_.source_map && right.is_compound(sym::comma, 2) &&
+            // The last of a call's marked clauses, when all before it failed,
+            // makes no choice: it drops its mark.
+            if (goal_is_clauses && right.is_compound(sym::comma, 2) &&
                 right.arg(0).is_compound(clause_mark_symbol(), 2))
               goal = right.arg(1);
             continue;
@@ -308,6 +319,7 @@ class GoalEvaluator {
         return finish(prefix, std::move(answers));
       }
       goal = std::move(*g);
+      if (ctx_.source_map) clause_chain = goal;
     }
   }
 
@@ -560,7 +572,7 @@ class GoalEvaluator {
     Term g;
     SourceMap* map = ctx_.source_map && ctx_.source_map->marks_clauses() && clauses.size() > 1 ? ctx_.source_map : nullptr;
     size_t number = 0, alternatives = 0;
-    std::vector<Term> marked;  // with a map: the alternatives, each after its clause's mark
+    Term lone;  // with a map: the first alternative without its mark
     for (const Clause& c : clauses) {
       ++number;
       uint64_t first = ctx_.variable_counter;
@@ -579,20 +591,14 @@ class GoalEvaluator {
         // The alternative first posts the mark of its clause, which model
         // generation turns into what the branch's choice value selects.
         size_t id = map->mark_of(&c, name, call.arity(), number, c.pos);
-        marked.push_back(Term::make_compound(sym::comma, {map->mark_goal(id), *t}, p));
-        continue;
+        if (!lone) lone = *t;
+        t = Term::make_compound(sym::comma, {map->mark_goal(id), *t}, p);
       }
       g = g ? Term::make_compound(sym::semicolon, {g, *t}, p) : std::move(*t);
     }
-    if (map) {
-      // A lone alternative is no choice: its mark would only be noise.
-      if (alternatives == 1) return marked.front().arg(1);
-      // The marked alternatives nest to the right, a1 ; (a2 ; a3): when
-      // all but the last fail, the last runs alone and drops its mark.
-      for (size_t i = marked.size(); i-- > 0;)
-        g = g ? Term::make_compound(sym::semicolon, {marked[i], g}, p) : marked[i];
-    }
     if (!g) return std::nullopt;
+    // A lone alternative is no choice: its mark would only be noise.
+    if (map && alternatives == 1) return lone;
     return g;
   }
 

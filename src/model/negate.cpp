@@ -1,6 +1,7 @@
 #include "model/negate.h"
 
 #include "support/stack_guard.h"
+#include "terms/source_map.h"
 
 namespace brimsel {
 
@@ -45,8 +46,10 @@ Branch list_of_and(const DecisionTree& t) {
 
 // Index of the first constraint node with expression e, or -1.
 ptrdiff_t find_constraint(const ModelExpr& e, const Branch& b) {
+  Symbol mark = clause_mark_symbol();
   for (size_t i = 0; i < b.size(); ++i) {
-    if (b[i]->kind == Kind::Constraint && Value::compare(b[i]->expr(), e) == 0) return static_cast<ptrdiff_t>(i);
+    if (b[i]->kind == Kind::Constraint && !b[i]->expr().is_compound(mark, 2) && Value::compare(b[i]->expr(), e) == 0)
+      return static_cast<ptrdiff_t>(i);
   }
   return -1;
 }
@@ -56,7 +59,8 @@ void check_branchs(std::vector<Branch>& branches) {
     Branch old = std::move(branches[current]);
     Branch rebuilt;
     for (const DecisionTree& t : old) {
-      if (t->kind != Kind::Constraint) {
+      // The mark of a clause (see SourceMap) is no test: no branch holds its negation.
+      if (t->kind != Kind::Constraint || t->expr().is_compound(clause_mark_symbol(), 2)) {
         rebuilt.push_back(t);
         continue;
       }

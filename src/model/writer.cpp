@@ -37,6 +37,35 @@ std::optional<Domain> extract_domain(Context& ctx, SyntaxTerm t) {
   return std::nullopt;
 }
 
+// Writes the name of a constraint, :: "FILE:LINE.COL-COL" followed by a
+// blank, for a constraint with a source position. The constraints of a
+// model come from a few goals, in turn: the names of the last few
+// positions are kept.
+class ConstraintName {
+ public:
+  void put(Output& out, const SourcePosition& p) {
+    if (p == empty_position()) return;
+    for (const Entry& e : kept_) {
+      if (e.pos == p) {
+        out.put(e.text);
+        return;
+      }
+    }
+    Entry& e = kept_[next_++ % std::size(kept_)];
+    e.pos = p;
+    e.text = ":: " + quoted(format_position(p)) + " ";
+    out.put(e.text);
+  }
+
+ private:
+  struct Entry {
+    SourcePosition pos;  // empty: not used yet
+    std::string text;
+  };
+  Entry kept_[8];
+  size_t next_ = 0;
+};
+
 size_t line_feeds(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constraints,
@@ -72,14 +101,17 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
   const bool names = ctx.name_constraints;
   write_in_parallel(out, constraints.size(), [&](Output& o, size_t begin, size_t end) {
     Output text;  // a mapped constraint, whose lines are counted
+    ConstraintName name;
     for (size_t i = begin; i < end; ++i) {
       o.put("constraint ");
-      if (names && !(constraints[i].pos() == empty_position())) {
-        o.put(":: ");
-        o.put(quoted(format_position(constraints[i].pos())));
-        o.put(' ');
-      }
-      if (map) {
+      if (names) name.put(o, constraints[i].pos());
+      if (map && &o != &out) {
+        // A worker's buffer holds all it printed.
+        size_t from = o.view().size();
+        output(o, constraints[i]);
+        feeds[i] = static_cast<uint32_t>(line_feeds(o.view().substr(from)) + 1);
+      } else if (map) {
+        // The model's own buffer may be written out while it prints.
         text.clear();
         output(text, constraints[i]);
         feeds[i] = static_cast<uint32_t>(line_feeds(text.view()) + 1);
@@ -92,14 +124,14 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
   });
   if (map) {
     for (size_t i = 0; i < constraints.size(); ++i)
-      map->add_lines(SourceMap::LineKind::Constraint, feeds[i], {constraints[i].pos()});
+      map->add_lines(SourceMap::LineKind::Constraint, feeds[i], constraints[i].pos());
     // The solve item: its first and last line are the objective's, each
     // search between them its own.
     std::vector<SourcePosition> objective;
     if (ctx.objective) objective.push_back(ctx.objective->pos());
     map->add_lines(SourceMap::LineKind::Solve, 1, objective);
     if (!annotations.empty()) {
-      for (const Annotation& a : annotations) map->add_lines(SourceMap::LineKind::Solve, 1, {a.expr.pos()});
+      for (const Annotation& a : annotations) map->add_lines(SourceMap::LineKind::Solve, 1, a.expr.pos());
       map->add_lines(SourceMap::LineKind::Solve, 1, objective);
     }
   }
@@ -208,7 +240,7 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
       if (!tree_flag) {
         out.put(item.text);
         out.put('\n');
-        if (ctx.source_map) ctx.source_map->add_lines(SourceMap::LineKind::Passage, line_feeds(item.text) + 1, {item.pos});
+        if (ctx.source_map) ctx.source_map->add_lines(SourceMap::LineKind::Passage, line_feeds(item.text) + 1, item.pos);
       }
       return;
     case ProgramItem::Kind::Declaration:
@@ -218,7 +250,7 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
         if (ctx.source_map) {
           Output text;
           Value::output(Substitution(), text, declaration);
-          ctx.source_map->add_lines(SourceMap::LineKind::Declaration, line_feeds(text.view()) + 1, {item.term->pos});
+          ctx.source_map->add_lines(SourceMap::LineKind::Declaration, line_feeds(text.view()) + 1, item.term->pos);
         }
         Value::output(Substitution(), out, declaration);
         out.put(";\n");

@@ -82,12 +82,13 @@ std::vector<const SourceMap::ChoicePoint*> SourceMap::points_of(const Variable& 
 }
 
 void SourceMap::clauses_of(const ChoicePoint& c, size_t value, std::vector<size_t>& ids, size_t limit) const {
-  std::vector<const Term*> marks;
+  found_.clear();
   for (uint32_t i = c.last_mark; i != none; i = mark_entries_[i].previous)
-    if (mark_entries_[i].value == value) marks.push_back(&mark_entries_[i].mark);
-  for (size_t k = marks.size(); k-- > 0;)
-    for (Term m = *marks[k]; m.is_compound(clause_mark_symbol(), 2) && ids.size() < limit; m = m.arg(1))
-      ids.push_back(static_cast<size_t>(m.arg(0).int_value()));
+    if (mark_entries_[i].value == value) found_.push_back(&mark_entries_[i].mark);
+  Symbol mark = clause_mark_symbol();
+  for (size_t k = found_.size(); k-- > 0;)
+    for (const Term* m = found_[k]; m->is_compound(mark, 2) && ids.size() < limit; m = &m->arg(1))
+      ids.push_back(static_cast<size_t>(m->arg(0).int_value()));
 }
 
 Symbol clause_mark_symbol() {
@@ -100,7 +101,7 @@ const SourceMap::Variable* SourceMap::variable(Symbol name) const {
   return it == by_name_.end() ? nullptr : &variables_[it->second];
 }
 
-void SourceMap::add_lines(LineKind kind, size_t count, const std::vector<SourcePosition>& spans) {
+void SourceMap::add_lines(LineKind kind, size_t count, std::span<const SourcePosition> spans) {
   size_t first = spans_.size();
   for (const SourcePosition& p : spans)
     if (!(p == empty_position())) spans_.push_back(p);

@@ -90,7 +90,8 @@ class SourceMap {
 
   /// Records that the next `count` lines of the model are of this kind and
   /// came from these spans.
-  void add_lines(LineKind kind, size_t count, const std::vector<SourcePosition>& spans);
+  void add_lines(LineKind kind, size_t count, std::span<const SourcePosition> spans);
+  void add_lines(LineKind kind, size_t count, const SourcePosition& span) { add_lines(kind, count, {&span, 1}); }
   size_t line_count() const { return lines_.size(); }
   /// The kind of line `number` (from 1, at most line_count()).
   LineKind line_kind(size_t number) const { return lines_[number - 1].kind; }
@@ -112,6 +113,7 @@ class SourceMap {
   };
   std::vector<ChoicePoint> points_;
   std::vector<MarkEntry> mark_entries_;
+  mutable std::vector<const Term*> found_;  // clauses_of's marks, newest first
   std::vector<Variable> variables_;
   std::unordered_map<Symbol, size_t> by_name_;
   std::vector<Line> lines_;  // line i + 1 of the model
