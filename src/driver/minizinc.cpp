@@ -356,6 +356,10 @@ std::string real_path(const std::string& name) {
   return r;
 }
 
+// A model's name as an argument of MiniZinc, which would take a name
+// beginning with `-' for an option.
+std::string model_argument(const std::string& model) { return model.starts_with("-") ? "./" + model : model; }
+
 std::vector<std::string> base_arguments(const MiniZincSettings& settings) {
   std::vector<std::string> argv{settings.program, "--solver", settings.solver, "--json-stream"};
   for (const std::string& dir : settings.include) {
@@ -631,7 +635,7 @@ class Explainer {
     std::vector<std::string> argv = base_arguments(settings_);
     argv.push_back("--time-limit");
     argv.push_back(std::to_string(settings_.why_call_limit));
-    argv.push_back(scratch_);
+    argv.push_back(model_argument(scratch_));
     Outcome o = Outcome::unknown;
     bool solution = false;
     Finished f = run_program(
@@ -765,7 +769,7 @@ void flush(Output& out) {
 int check_model(Context& ctx, const MiniZincSettings& settings, const std::string& model, const SourceMap& map) {
   std::vector<std::string> argv = base_arguments(settings);
   argv.push_back("--instance-check-only");
-  argv.push_back(model);
+  argv.push_back(model_argument(model));
   ModelFile file(model);
   bool rejected = false;
   Finished f = run_program(argv, [&](std::string_view line) {
@@ -795,7 +799,7 @@ int solve_model(Context& ctx, const MiniZincSettings& settings, const std::strin
     argv.push_back(std::to_string(*settings.time_limit));
   }
   argv.insert(argv.end(), settings.extra.begin(), settings.extra.end());
-  argv.push_back(model);
+  argv.push_back(model_argument(model));
   ModelFile file(model);
   size_t solutions = 0;
   std::string status;

@@ -159,21 +159,25 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
     out.put('}');
   }
   out.put("],\n\"variables\": [");
+  // A model may have a million generated variables: their names (X and
+  // digits) and kinds need no quoting, and the lists are reused.
+  std::vector<const ChoicePoint*> points;
+  std::vector<size_t> ids;
   for (size_t i = 0; i < variables_.size(); ++i) {
     const Variable& v = variables_[i];
-    out.put(i ? ",\n  " : "\n  ");
-    out.put("{\"name\": ");
-    out.put(quoted(symbol_name(v.name)));
-    out.put(", \"kind\": ");
-    out.put(quoted(std::string(v.kind)));
-    out.put(", \"span\": ");
+    out.put(i ? ",\n  {\"name\": \"" : "\n  {\"name\": \"");
+    out.put(symbol_name(v.name));
+    out.put("\", \"kind\": \"");
+    out.put(v.kind);
+    out.put("\", \"span\": ");
     put_index(out, table, v.span);
     if (v.is_choice()) {
       out.put(", \"values\": [");
-      std::vector<const ChoicePoint*> points = points_of(v);
+      points.clear();
+      for (uint32_t k = v.last_point; k != none; k = points_[k].previous) points.push_back(&points_[k]);
+      std::reverse(points.begin(), points.end());
       size_t values = 0;
       for (const ChoicePoint* c : points) values = std::max<size_t>(values, c->values);
-      std::vector<size_t> ids;
       for (size_t value = 0; value < values; ++value) {
         out.put(value ? ", [" : "[");
         ids.clear();
