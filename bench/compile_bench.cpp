@@ -1,6 +1,7 @@
 // Phase benchmarks: loading a large source file, and evaluating the
 // directives of compile-time loops, walks (over a literal list and over a
-// list of unbound variables) and choices, each timed on its own (the rest of a run, model generation and writing, is left out).
+// list of unbound variables), choices and the predicates of lib/lists.plz,
+// each timed on its own (the rest of a run, model generation and writing, is left out).
 //
 //   build/bin/compile_bench                      every benchmark
 //   build/bin/compile_bench --benchmark_filter=Eval --benchmark_repetitions=5
@@ -99,6 +100,39 @@ std::string clauses_program(size_t n) {
   return s;
 }
 
+// A goal over lists.plz, with L bound to the list 1..n first where the
+// goal names it. Each predicate in each direction is one benchmark.
+struct ListsGoal {
+  const char* name;
+  const char* goal;  // N stands for n
+};
+
+const ListsGoal lists_goals[] = {
+    {"numlist", "numlist(1, N, L)"},
+    {"length/list", "length(L, K)"},
+    {"length/make", "length(M, N)"},
+    {"append/join", "append(L, [0], R)"},
+    {"append/split", "append(P, [N], L)"},
+    {"member/test", "member(N, L)"},
+    {"nth0/at", "nth0(N - 1, L, E)"},
+    {"nth1/at", "nth1(N, L, E)"},
+    {"nth1/search", "nth1(I, L, N)"},
+    {"last", "last(L, E)"},
+    {"reverse/forward", "reverse(L, R)"},
+    {"reverse/back", "reverse(R, L)"},
+    {"between/test", "between(1, N, N)"},
+    {"sum_list", "sum_list(L, S)"},
+    {"max_list", "max_list(L, S)"},
+    {"min_list", "min_list(L, S)"},
+};
+
+std::string lists_program(const char* goal, size_t n) {
+  std::string g = goal, k = std::to_string(n);
+  for (size_t at; (at = g.find('N')) != std::string::npos;) g.replace(at, 1, k);
+  std::string list = std::string(goal).find('L') != std::string::npos ? "numlist(1, " + k + ", L), " : "";
+  return "include \"" BRIMSEL_LIB_DIR "/lists.plz\";\n:- " + list + g + ".\n";
+}
+
 // Fixture plumbing ----------------------------------------------------------
 
 class ProgramFile {
@@ -142,8 +176,8 @@ void load(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 
-void evaluate(benchmark::State& state, std::string (*program)(size_t)) {
-  ProgramFile file(program(static_cast<size_t>(state.range(0))));
+void evaluate_text(benchmark::State& state, const std::string& text) {
+  ProgramFile file(text);
   for (auto _ : state) {
     SyntaxArena arena;
     SyntaxArena::Scope scope(arena);
@@ -163,6 +197,10 @@ void evaluate(benchmark::State& state, std::string (*program)(size_t)) {
     }
     state.SetIterationTime(seconds_since(start));
   }
+}
+
+void evaluate(benchmark::State& state, std::string (*program)(size_t)) {
+  evaluate_text(state, program(static_cast<size_t>(state.range(0))));
 }
 
 void eval_loop(benchmark::State& state) { evaluate(state, loop_program); }
@@ -185,6 +223,19 @@ BENCHMARK(eval_walk)->Name("Eval/walk")->Arg(100000)->Arg(200000)->Apply(phases)
 BENCHMARK(eval_choices)->Name("Eval/choices")->Arg(100000)->Arg(200000)->Apply(phases);
 BENCHMARK(eval_open_walk)->Name("Eval/open_walk")->Arg(100000)->Arg(200000)->Apply(phases);
 BENCHMARK(eval_open_fill)->Name("Eval/open_fill")->Arg(100000)->Arg(200000)->Apply(phases);
+
+// The list predicates of lists.plz at 100,000 elements (the building of
+// the list 1..n included where the goal takes one).
+[[maybe_unused]] const bool lists_registered = [] {
+  for (const ListsGoal& g : lists_goals)
+    benchmark::RegisterBenchmark((std::string("Lists/") + g.name).c_str(),
+                                 [goal = g.goal](benchmark::State& state) {
+                                   evaluate_text(state, lists_program(goal, static_cast<size_t>(state.range(0))));
+                                 })
+        ->Arg(100000)
+        ->Apply(phases);
+  return true;
+}();
 
 }  // namespace
 }  // namespace brimsel

@@ -307,9 +307,10 @@ class GoalEvaluator {
         if (explain_) explain_->failed(Explanation::Kind::no_clause, call, s, 1);
         return {};
       }
-      if (collecting_ > 0 && clauses->size() > 1) {
-        // Collected answers must not rest on a choice the solver makes:
-        // the clauses' answers are looked at before they go on.
+      if (diagnosing_ && clauses->size() > 1) {
+        // Looking for the choice that made a collected answer depend on
+        // model variables: the clauses' answers are looked at before they
+        // go on, so the innermost such choice is named.
         Answers answers = eval(s, continuation, std::move(*g));
         if (answers.size() > 1)
           for (const Answer& a : answers)
@@ -406,9 +407,7 @@ class GoalEvaluator {
     std::vector<Term> instances;
     instances.reserve(answers.size());
     for (Answer& a : answers) {
-      if (const TreeNode* item = model_item(a))
-        error_at(item->pos(), "findall/3: an answer of its goal depends on model variables through `" +
-                                  to_string(Substitution(), item->expr()) + "'");
+      if (DecisionTree item = model_item(a)) explain_dependence(s, goal, *item);
       instances.push_back(fresh_copy(a.subst, goal.arg(0)));
       a = Answer{};  // its substitution is not needed any more
     }
@@ -416,6 +415,30 @@ class GoalEvaluator {
     UnifyState state{s, {}};
     if (!unify(ctx_, false, goal.arg(2), list, state)) return {};
     return add_items(p, std::move(state.posted), state.subst);
+  }
+
+  // Stops with the error for a collected answer that holds `item` of the
+  // model: at the innermost choice between clauses that it rests on, found
+  // by running the goal again with the choices looked at, or else at the
+  // item itself. That run prints nothing, as the first one printed already.
+  [[noreturn]] void explain_dependence(const Substitution& s, const Term& goal, const TreeNode& item) {
+    std::string message = "findall/3: an answer of its goal depends on model variables through `" +
+                          to_string(Substitution(), item.expr()) + "'";
+    SourcePosition at = item.pos();
+    Output discarded;
+    Output* printed = std::exchange(ctx_.standard_output, &discarded);
+    try {
+      Collecting collecting(collecting_);
+      diagnosing_ = true;
+      eval(s, true_goal_, goal.arg(1));
+    } catch (...) {
+      ctx_.standard_output = printed;
+      diagnosing_ = false;
+      throw;
+    }
+    ctx_.standard_output = printed;
+    diagnosing_ = false;
+    error_at(at, message);
   }
 
   struct Collecting {
@@ -428,12 +451,11 @@ class GoalEvaluator {
 
   // The first constraint or annotation of an answer's tree, or null when
   // it holds nothing the model would have to decide.
-  static const TreeNode* model_item(const Answer& a) {
-    if (a.wrap.identity()) return nullptr;
-    DecisionTree t = a.wrap.apply(tree::make_true(empty_position()));
-    std::vector<const TreeNode*> pending{t.get()};
+  static DecisionTree model_item(const Answer& a) {
+    if (a.wrap.identity()) return {};
+    std::vector<DecisionTree> pending{a.wrap.apply(tree::make_true(empty_position()))};
     while (!pending.empty()) {
-      const TreeNode* n = pending.back();
+      DecisionTree n = std::move(pending.back());
       pending.pop_back();
       switch (n->kind) {
         case TreeNode::Kind::Annotation:
@@ -442,14 +464,14 @@ class GoalEvaluator {
         case TreeNode::Kind::And:
         case TreeNode::Kind::Or: {
           std::span<const DecisionTree> children = n->children();
-          for (size_t i = children.size(); i-- > 0;) pending.push_back(children[i].get());
+          for (size_t i = children.size(); i-- > 0;) pending.push_back(children[i]);
           break;
         }
         default:
           break;
       }
     }
-    return nullptr;
+    return {};
   }
 
   // The term t under s with a fresh variable for each unbound one.
@@ -604,7 +626,8 @@ class GoalEvaluator {
 
   Context& ctx_;
   Ancestors ancestors_;
-  int collecting_ = 0;  // how many findall/3 goals are collecting answers
+  int collecting_ = 0;       // how many findall/3 goals are collecting answers
+  bool diagnosing_ = false;  // looking for the choice a collected answer rests on
   Explanation* const explain_ = ctx_.explain;
   // Every goal takes the long way: for the trace, which shows each step,
   // and for an explanation, which sees each failure.

@@ -234,6 +234,13 @@ def findall_edges():
             if all(c[a - 1] != c[b - 1] for a, b in edges)]
 
 
+def lists_model():
+    return [{"v": list(v), "i": i}
+            for v in itertools.product(range(5), repeat=4)
+            for i in range(1, 5)
+            if sum(v) == 8 and max(v) == 3 and v[i - 1] == 0]
+
+
 CASES = {
     "queens": ("all", queens),
     "send_more_money": ("all", send_more_money),
@@ -256,6 +263,7 @@ CASES = {
     "nested_inner_test": ("all", nested_inner_test),
     "objective_substituted": ("min", objective_substituted),
     "findall_edges": ("all", findall_edges),
+    "lists_model": ("all", lists_model),
 }
 
 

@@ -1,0 +1,10 @@
+var 0..9: x;
+var 0..9: y;
+array[1..3] of var 0..5: a;
+constraint 7 = a[1] + a[2] + a[3];
+constraint 5 = max(x, y);
+constraint 2 <= x;
+constraint x <= 5;
+constraint y - 1 > 0;
+constraint y - 1 - 1 = 0;
+solve satisfy;
