@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -65,11 +67,34 @@ int create_temporary(const std::string& name, std::string& temporary) {
   return -1;
 }
 
+// Whether `name` stands for an open descriptor (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, or a link to one): such a name is written through. A
+// rename would put a regular file where the system's link stood, and the
+// text would never reach the descriptor.
+bool names_descriptor(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    std::string dir = directory_part(path);
+    if (char* real = realpath(dir.empty() ? "." : dir.c_str(), nullptr)) {
+      bool in_proc = std::strncmp(real, "/proc/", 6) == 0;
+      std::free(real);
+      if (in_proc) return true;
+    }
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0) return false;
+    target[length] = '\0';
+    path = target[0] == '/' ? std::string(target) : dir + target;
+  }
+  return false;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
   struct stat info;
-  bool direct = stat(name_.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+  bool direct = (stat(name_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) || names_descriptor(name_);
   int fd = -1;
   if (!direct) {
     fd = create_temporary(name_, temporary_);

@@ -215,6 +215,12 @@ run "output through a link" 0 '' "" -- -o linked.mzn good.plz
 ln -s nowhere.txt dangling.mzn
 run "output through a dangling link" 0 '' "" -- -o dangling.mzn good.plz
 [[ -e nowhere.txt ]] && fail "output through a dangling link: its target was created"
+ln -s /proc/self/fd/1 descriptor.mzn
+"$exe" -o descriptor.mzn good.plz >through.txt 2>err
+status=$?
+check "output through a link to a descriptor" 0
+[[ -L descriptor.mzn ]] || fail "output through a link to a descriptor: the link was replaced"
+grep -q 'solve' through.txt || fail "output through a link to a descriptor: the model did not reach it"
 
 # --- Closed standard streams --------------------------------------------------
 printf 'var 1..3: x;\n:- print(printed), nl, x > 1.\n' >prints.plz
