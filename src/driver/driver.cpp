@@ -341,8 +341,9 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
     }
     return bad("unknown option `" + a + "'.");
   }
-  if ((settings.check || settings.solve) && settings.tree)
-    return bad("option `" + std::string(settings.check ? "--check" : "--solve") + "' needs a model, not the trees of -t.");
+  if ((settings.check || settings.solve || settings.map) && settings.tree)
+    return bad("option `" + std::string(settings.check ? "--check" : settings.solve ? "--solve" : "--map") +
+               "' needs a model, not the trees of -t.");
   if (settings.check && settings.solve) return bad("options `--check' and `--solve' exclude each other.");
   if (settings.minizinc.why && !settings.solve) return bad("option `--why' works with --solve.");
   if (settings.solve && settings.output && *settings.output == "-") settings.output.reset();
