@@ -2,7 +2,9 @@
 // takes an evaluation's calls out again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -104,6 +106,7 @@ class Ancestors {
       opened_.push_back(Opened{key.mask, key.bindings});
     }
     ++depth_;
+    if (chain_) chain_->push_back(call);
   }
 
   /// Takes out the newest call, filed as ground or not.
@@ -116,13 +119,20 @@ class Ancestors {
       recent_.pop();
     }
     --depth_;
+    if (chain_) pop_chain(1);
   }
 
   /// Takes out the newest n calls filed as ground.
   void pop_ground(size_t n) {
     ground_.pop(n);
     depth_ -= n;
+    if (chain_) pop_chain(n);
   }
+
+  /// While a failure is explained, the calls also go into `chain`, in
+  /// order, and stay there while an error unwinds the evaluation, so that
+  /// they are those around the error when it is caught.
+  void keep_chain(std::vector<Term>* chain) { chain_ = chain; }
 
   size_t depth() const { return depth_; }
 
@@ -288,6 +298,10 @@ class Ancestors {
   // each; groups stay once made (one per predicate at most).
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, size_t>>> masks_;
   size_t depth_ = 0;
+  std::vector<Term>* chain_ = nullptr;
+  void pop_chain(size_t n) {
+    if (std::uncaught_exceptions() == 0) chain_->resize(chain_->size() - std::min(n, chain_->size()));
+  }
 };
 
 // Removes the calls one `eval` added, when it returns or unwinds, and the

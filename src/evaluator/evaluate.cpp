@@ -39,24 +39,6 @@ std::optional<Symbol> order_symbol(Builtin b) {
   }
 }
 
-// While a failure is explained: takes out the calls an `eval` added to the
-// chain when it returns, and leaves them when an error unwinds it.
-class ChainScope {
- public:
-  explicit ChainScope(Explanation* e)
-      : explanation_(e), size_(e ? e->chain.size() : 0), unwinding_(e ? std::uncaught_exceptions() : 0) {}
-  ChainScope(const ChainScope&) = delete;
-  ChainScope& operator=(const ChainScope&) = delete;
-  ~ChainScope() {
-    if (explanation_ && std::uncaught_exceptions() == unwinding_) explanation_->chain.resize(size_);
-  }
-
- private:
-  Explanation* explanation_;
-  size_t size_;
-  int unwinding_;
-};
-
 // Registers a choice's flag on the unbound variables of its continuation t
 // that no open choice watches yet, leaving out `settled` (see
 // OpenChoices). Returns how many registrations it made.
@@ -139,12 +121,13 @@ struct TailChoices {
 
 class GoalEvaluator {
  public:
-  explicit GoalEvaluator(Context& ctx) : ctx_(ctx) {}
+  explicit GoalEvaluator(Context& ctx) : ctx_(ctx) {
+    if (explain_) ancestors_.keep_chain(&explain_->chain);
+  }
 
   Answers eval(Substitution s, Term continuation, Term goal) {
     Builder prefix;  // what the looped-over goals contribute in front
     AncestorScope scope(ancestors_);
-    ChainScope chain(explain_);
     size_t through_variables = 0;  // calls made through a variable in this loop, counted as nested calls
     TailChoices tail_choices(ctx_.choices);
     // With a map: the alternatives of the call's clauses, c1 ; c2 ; ... nested
@@ -254,12 +237,9 @@ class GoalEvaluator {
           return finish(prefix, std::move(l));
         }
         case Builtin::negation: {
-          // What fails inside a negation makes it succeed: no failure of the
-          // directive.
-          std::optional<Explanation::Snapshot> deepest;
-          if (explain_) deepest = explain_->deepest;
+          if (explain_) explain_->enter_negation();
           Answers inner = eval(s, continuation, goal.arg(0));
-          if (explain_) explain_->deepest = std::move(deepest);
+          if (explain_) explain_->leave_negation();
           if (!inner.empty()) {
             if (explain_) explain_->failed(Explanation::Kind::negation, goal, s);
             return {};
@@ -299,7 +279,6 @@ class GoalEvaluator {
       ctx_.step(p);
       clauses->count_unfold();
       scope.push(s, call, h, key);
-      if (explain_) explain_->chain.push_back(call);
       if (!leaves.empty()) prefix.append(Builder(p, ItemSeq(std::move(leaves))));
       ++ctx_.unfoldings;
       std::optional<Term> g = goal_of_clauses(s, goal.name(), call, *clauses, p);
@@ -330,8 +309,9 @@ class GoalEvaluator {
                     " nested calls (recursion without end? option -d raises the bound)");
   }
 
-  // The trace line of a goal, and what an explanation keeps of it.
-  void watch(const Substitution& s, const Term& goal, Builtin b) {
+  // The trace line of a goal, and what an explanation keeps of it. Kept
+  // out of eval, whose frame every nested call repeats.
+  __attribute__((noinline)) void watch(const Substitution& s, const Term& goal, Builtin b) {
     if (ctx_.trace) ctx_.standard_error->put("execute " + to_string(s, goal) + "\n");
     if (!explain_ || b == Builtin::conjunction || b == Builtin::disjunction) return;
     explain_->goal = goal;

@@ -1,6 +1,18 @@
 #include "evaluator/explain.h"
 
-#include <exception>
+#include <algorithm>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIMSEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIMSEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef BRIMSEL_ADDRESS_SANITIZER
+#include <pthread.h>
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "evaluator/evaluate.h"
 #include "terms/printer.h"
@@ -17,6 +29,13 @@ Explanation::Snapshot Explanation::snapshot(Kind kind, const Term& g, const Subs
 void Explanation::failed(Kind kind, const Term& g, const Substitution& s, size_t leave_out) {
   size_t depth = chain.size() - std::min(leave_out, chain.size());
   if (!deepest || depth >= deepest->depth) deepest = snapshot(kind, g, s, leave_out);
+}
+
+void Explanation::enter_negation() { before_negations.push_back(deepest); }
+
+void Explanation::leave_negation() {
+  deepest = std::move(before_negations.back());
+  before_negations.pop_back();
 }
 
 namespace {
@@ -109,6 +128,28 @@ void explanation_notes(const Explanation& explanation, const SourceError& e, boo
   }
 }
 
+// An error thrown out of deep recursion leaves the stack it unwound marked
+// as out of scope in an address-sanitizer build, which gives up clearing
+// the marks of a stack this large; the second run would use that stack
+// again and be reported. Clears the marks below the caller's frame, which
+// nothing uses.
+#ifdef BRIMSEL_ADDRESS_SANITIZER
+__attribute__((noinline)) void clear_stack_below() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&attr, &low, &size) == 0) {
+    char* bottom = static_cast<char*>(low);
+    char* here = static_cast<char*>(__builtin_frame_address(0));
+    if (here > bottom + 4096) __asan_unpoison_memory_region(bottom, static_cast<size_t>(here - 4096 - bottom));
+  }
+  pthread_attr_destroy(&attr);
+}
+#else
+void clear_stack_below() {}
+#endif
+
 }  // namespace
 
 std::vector<Note> explain_failure(Context& ctx, const Term& goal, const SourceError& e,
@@ -132,6 +173,7 @@ std::vector<Note> explain_failure(Context& ctx, const Term& goal, const SourceEr
   ctx.explain = &explanation;
   std::optional<SourceError> again;
   drop_evaluation_state(ctx);
+  clear_stack_below();
   try {
     evaluate_goal(ctx, goal);
   } catch (const SourceError& raised) {

@@ -50,6 +50,11 @@ struct Explanation {
   Snapshot snapshot(Kind kind, const Term& g, const Substitution& s, size_t leave_out = 0) const;
   /// Keeps a failure when it is at least as deep as the deepest so far.
   void failed(Kind kind, const Term& g, const Substitution& s, size_t leave_out = 0);
+  /// What fails inside a negation makes it succeed, and is no failure of
+  /// the directive: the deepest failure before it is put back after it.
+  void enter_negation();
+  void leave_negation();
+  std::vector<std::optional<Snapshot>> before_negations;
 };
 
 /// Notes for `e`, which the directive at `directive` raised, found by
