@@ -428,7 +428,6 @@ TEST_P(SimplifyConstraints, Model) {
 }
 
 Domain R(int64_t lo, int64_t hi) { return Domain::range(lo, hi); }
-const char* const search_tail = ", input_order, indomain_min, complete)";
 
 const SimplifyCase simplify_cases[] = {
     {"guards_and_truths", {}, {"true -> c", "c -> true", "x = 1 -> false", "1 = 1"}, {}, "c; x != 1", "", ""},

@@ -58,7 +58,7 @@ TEST(TermNodes, ACountThatOverflowsSticks) {
   for (uint32_t i = 0; i < (uint32_t{1} << 24); ++i) Term::from_node(t.node()).leak();
   const uint32_t stuck = t.node()->refs();
   EXPECT_EQ(stuck, (uint32_t{1} << 24) - 1);
-  { Term copy = t; }
+  { Term copy = t; }  // NOLINT(performance-unnecessary-copy-initialization): a count up and down
   Term kept = t;
   t = Term();
   EXPECT_EQ(kept.node()->refs(), stuck);
