@@ -108,7 +108,8 @@ class GoalListReader {
         pos = parser_.lexer_.position();
         continue;
       }
-      if (look.token.kind == K::RightParen || look.token.kind == K::RightBracket || look.token.is_name("|")) return look;
+      if (look.token.kind == K::RightParen || look.token.kind == K::RightBracket || look.token.is_name("|"))
+        return look;
       error_at(look.pos, "`,' or `|' expected");
     }
   }
