@@ -366,12 +366,7 @@ std::optional<bool> leading_test(const Context& ctx, const Substitution& s, cons
   if (!a) return std::nullopt;
   std::optional<int64_t> b = known_int(ctx, s, table, g->args[1]);
   if (!b) return std::nullopt;
-  switch (g->name) {
-    case sym::lt: return *a < *b;
-    case sym::le: return *a <= *b;
-    case sym::gt: return *a > *b;
-    default: return *a >= *b;
-  }
+  return comparison_holds(g->name, *a, *b);
 }
 
 SyntaxTerm after_leading_goal(SyntaxTerm body) { return leading_is_conjunction(body) ? body->args[1] : nullptr; }

@@ -345,14 +345,7 @@ std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourceP
   Arithmetic va = eval_arithmetic(ctx, s, a);
   Arithmetic vb = eval_arithmetic(ctx, s, b);
   std::vector<DecisionTree> items = make_search(p, va.side_items, vb.side_items);
-  auto decide = [op](auto x, auto y) {
-    switch (op) {
-      case sym::lt: return x < y;
-      case sym::le: return x <= y;
-      case sym::gt: return x > y;
-      default: return x >= y;
-    }
-  };
+  auto decide = [op](auto x, auto y) { return comparison_holds(op, x, y); };
   const Term& xa = Value::deref_ref(s, va.value);
   const Term& xb = Value::deref_ref(s, vb.value);
   auto number = [](const Term& x) { return x.is_int() || x.is_float(); };

@@ -144,24 +144,13 @@ class Evaluator {
     if (number(a) && number(b)) {
       bool r;
       if (a.is_int() && b.is_int()) {
-        r = holds(t.name(), a.int_value(), b.int_value());
+        r = comparison_holds(t.name(), a.int_value(), b.int_value());
       } else {
-        r = holds(t.name(), as_float(a), as_float(b));
+        r = comparison_holds(t.name(), as_float(a), as_float(b));
       }
       return Value::of_bool(t.pos(), r);
     }
     return unevaluated(t, a, b);
-  }
-
-  template <class N>
-  static bool holds(Symbol op, N a, N b) {
-    switch (op) {
-      case sym::lt: return a < b;
-      case sym::le: return a <= b;
-      case sym::eq: return a == b;
-      case sym::gt: return a > b;
-      default: return a >= b;
-    }
   }
 
   Term negate(const Term& t) {

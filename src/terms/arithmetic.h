@@ -30,6 +30,19 @@ Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t);
 /// than only evaluating its arguments).
 bool is_evaluated(Symbol name, size_t arity);
 
+/// Whether `a op b` holds of two numbers, for op one of the comparisons
+/// <, <=, =, > and >= (any other is taken as >=).
+template <class N>
+bool comparison_holds(Symbol op, N a, N b) {
+  switch (op) {
+    case sym::lt: return a < b;
+    case sym::le: return a <= b;
+    case sym::eq: return a == b;
+    case sym::gt: return a > b;
+    default: return a >= b;
+  }
+}
+
 /// The operations evaluation carries out on two integers.
 enum class IntOp { add, sub, mul, div, rem, min, max };
 enum class IntOutcome { ok, overflow, division_by_zero };
