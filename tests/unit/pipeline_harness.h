@@ -27,6 +27,7 @@
 #include "reader/parser.h"
 #include "terms/printer.h"
 #include "terms/value.h"
+#include "raised.h"
 
 namespace brimsel::pipeline_test {
 namespace {
@@ -67,14 +68,11 @@ inline std::string join(const std::vector<Annotation>& list, const char* sep = "
 /// The message of the error `f` raises, prefixed by "line.column: " when it
 /// has a position; "no error" when it returns normally.
 inline std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const SourceError& e) {
-    return std::to_string(e.pos.start().line) + "." + std::to_string(e.pos.start().column) + ": " + e.message;
-  } catch (const Failure& e) {
-    return e.message;
-  }
-  return "no error";
+  Raised r = raised_by(f);
+  if (r.error)
+    return std::to_string(r.error->pos.start().line) + "." + std::to_string(r.error->pos.start().column) + ": " +
+           r.error->message;
+  return r.failure ? *r.failure : "no error";
 }
 
 /// A source program's whole run state: loaded from text, clauses and

@@ -22,6 +22,7 @@
 #include "reader/operators.h"
 #include "reader/parser.h"
 #include "reader/syntax_term.h"
+#include "raised.h"
 
 namespace brimsel {
 namespace {
@@ -115,13 +116,9 @@ void run_lexing(std::string& out, F body) {
     if (!out.empty()) out += " ";
     out += s;
   };
-  try {
-    body(add);
-  } catch (const SourceError& e) {
-    add(cat("!", visible(e.message), "@", pos_text(e.pos)));
-  } catch (const Failure& f) {
-    add(cat("!!", visible(f.message)));
-  }
+  Raised r = raised_by([&] { body(add); });
+  if (r.error) add(cat("!", visible(r.error->message), "@", pos_text(r.error->pos)));
+  if (r.failure) add(cat("!!", visible(*r.failure)));
 }
 
 /// Lexes `source` the way the item reader alternates the two rules: `main`
@@ -266,34 +263,6 @@ struct ReaderCase {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const ReaderCase& c) { return os << "«" << visible(c.source) << "»"; }
-
-/// The positioned error raised by `f`; a test failure when there is none.
-inline SourceError expect_positioned_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const SourceError& e) {
-    return e;
-  } catch (const Failure& e) {
-    ADD_FAILURE() << "expected a positioned error, got the failure: " << e.message;
-    return SourceError{empty_position(), ""};
-  }
-  ADD_FAILURE() << "expected a positioned error, got none";
-  return SourceError{empty_position(), ""};
-}
-
-/// The message of the Failure raised by `f`; a test failure when there is none.
-inline std::string expect_failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Failure& e) {
-    return e.message;
-  } catch (const SourceError& e) {
-    ADD_FAILURE() << "expected a failure, got the positioned error: " << format_error(e);
-    return "";
-  }
-  ADD_FAILURE() << "expected a failure, got none";
-  return "";
-}
 
 /// Gives each test its own syntax arena, dropped with the test.
 template <class Base = ::testing::Test>

@@ -18,6 +18,7 @@
 #include "reader/parser.h"
 #include "terms/printer.h"
 #include "terms/value.h"
+#include "raised.h"
 
 namespace brimsel {
 namespace {
@@ -39,27 +40,8 @@ inline std::string describe(const SourcePosition& p) {
          std::to_string(p.end().line) + "." + std::to_string(p.end().column);
 }
 
-/// The positioned error raised by `f`; a test failure when there is none.
-inline SourceError positioned_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const SourceError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "expected a positioned error";
-  return SourceError{empty_position(), ""};
-}
-
-/// The message of the Failure raised by `f`; a test failure when there is none.
-inline std::string failure_message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Failure& e) {
-    return e.message;
-  }
-  ADD_FAILURE() << "expected a Failure";
-  return "";
-}
+inline SourceError positioned_error(const std::function<void()>& f) { return expect_positioned_error(f); }
+inline std::string failure_message(const std::function<void()>& f) { return expect_failure(f); }
 
 /// A source position on line 1 covering columns [from, to).
 inline SourcePosition columns(int from, int to) { return SourcePosition(test_file(), {1, from}, {1, to}); }
