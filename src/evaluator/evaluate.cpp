@@ -579,11 +579,7 @@ class GoalEvaluator {
       ++number;
       uint64_t first = ctx_.variable_counter;
       std::optional<Term> t;
-      // The explanation of a failing directive tests the heads whatever the
-      // switches say: its notes tell a call no clause matches that way.
-      bool test_heads = explain_ || ctx_.shortcuts.on(Shortcut::head_tests);
-      if (ctx_.trace || !test_heads || !head_fails(ctx_, s, call, c))
-        t = mk_term(s, name, call, c, p);
+      if (!test_heads_ || !head_fails(ctx_, s, call, c)) t = mk_term(s, name, call, c, p);
       if (!t) {
         ctx_.variable_counter = first + clause_shape(c).variables;
         continue;
@@ -612,6 +608,11 @@ class GoalEvaluator {
   // Every goal takes the long way: for the trace, which shows each step,
   // and for an explanation, which sees each failure.
   const bool slow_ = ctx_.trace || explain_;
+  // Whether clauses whose heads fail at once are left out. Not under the
+  // trace, which shows every match; always in the explanation of a failing
+  // directive, whatever the switches say, since its notes tell a call that
+  // no clause matches that way.
+  const bool test_heads_ = !ctx_.trace && (explain_ || ctx_.shortcuts.on(Shortcut::head_tests));
 };
 
 }  // namespace
