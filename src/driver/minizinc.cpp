@@ -304,7 +304,7 @@ Finished run_program(const std::vector<std::string>& argv, const std::function<v
   std::string pending;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open_fds = 2;
-  char buffer[65536];
+  std::string buffer(65536, '\0');  // on the heap: the stack may be small
   while (open_fds > 0) {
     int wait = -1;
     if (kill_after) {
@@ -322,7 +322,7 @@ Finished run_program(const std::vector<std::string>& argv, const std::function<v
     if (ready < 0) break;
     for (pollfd& p : fds) {
       if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(p.fd, buffer, sizeof buffer);
+      ssize_t n = read(p.fd, buffer.data(), buffer.size());
       if (n <= 0) {
         close(p.fd);
         p.fd = -1;
@@ -330,10 +330,10 @@ Finished run_program(const std::vector<std::string>& argv, const std::function<v
         continue;
       }
       if (&p == &fds[1]) {
-        f.errors.append(buffer, static_cast<size_t>(n));
+        f.errors.append(buffer.data(), static_cast<size_t>(n));
         continue;
       }
-      pending.append(buffer, static_cast<size_t>(n));
+      pending.append(buffer.data(), static_cast<size_t>(n));
       size_t from = 0;
       for (size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1)
         line(std::string_view(pending).substr(from, nl - from));

@@ -126,6 +126,10 @@ run "loop through clause/2" 1 'evaluation deeper than' "" -- -d 100000 clause_lo
 run "includes that multiply" 1 'more than 100000 files included' "" -- -I chain chain/f0.plz
 run "include of /dev/zero" 1 'program text exceeds' "" -- include_zero.plz
 run "/dev/zero as the program" 1 'program text exceeds' "" -- -o zero.mzn /dev/zero
+# A MiniZinc include is passed to the model, and the file it names is
+# looked into only when it is a regular file.
+printf 'include "/dev/zero";\n' >minizinc_zero.plz
+run "MiniZinc include of /dev/zero" 0 '' "-t 60" -- minizinc_zero.plz
 
 # --- Inputs are never overwritten ----------------------------------------
 cp good.plz p.plz
