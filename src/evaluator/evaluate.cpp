@@ -312,7 +312,10 @@ class GoalEvaluator {
   // The trace line of a goal, and what an explanation keeps of it. Kept
   // out of eval, whose frame every nested call repeats.
   __attribute__((noinline)) void watch(const Substitution& s, const Term& goal, Builtin b) {
-    if (ctx_.trace) ctx_.standard_error->put("execute " + to_string(s, goal) + "\n");
+    if (ctx_.trace) {
+      PrintBudget budget(ctx_);
+      ctx_.standard_error->put("execute " + to_string(s, goal) + "\n");
+    }
     if (!explain_ || b == Builtin::conjunction || b == Builtin::disjunction) return;
     explain_->goal = goal;
     explain_->subst = s;

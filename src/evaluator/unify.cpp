@@ -212,6 +212,7 @@ class Unifier {
   // Each line is formatted whole first, so a cyclic term stops with an
   // error instead of a flood of text.
   void trace(const Term& a, const Term& b) {
+    PrintBudget budget(ctx_);
     std::string line = "try to unify " + to_string(state_.subst, a) + " and " + to_string(state_.subst, b) + "\n";
     ctx_.standard_error->put(line);
   }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "reader/operators.h"
+#include "terms/context.h"
 #include "terms/value.h"
 
 namespace brimsel {
@@ -19,6 +20,9 @@ const OperatorTable& printer_operators() {
 namespace {
 
 constexpr int top_bound = 1300;
+
+// The context whose budget printing spends, while a PrintBudget is alive.
+thread_local const Context* print_budget = nullptr;
 
 // Set while a model expression is printed, on the thread that prints it:
 // a float that is not finite has no MiniZinc form, and the model must not
@@ -44,6 +48,7 @@ class Printer {
  public:
   static void print(const Substitution& s, int bound, Output& out, const Term& t0) {
     Guard walk(s, t0);
+    if (print_budget) print_budget->step(t0.pos());
     Term held;
     const Term& t = Closed ? t0 : (held = deref(s, t0));
     switch (t.kind()) {
@@ -249,6 +254,9 @@ void output_prec(const Substitution& s, int bound, Output& out, const Term& t) {
 }
 
 }  // namespace Value
+
+PrintBudget::PrintBudget(const Context& ctx) : outer_(Value::print_budget) { Value::print_budget = &ctx; }
+PrintBudget::~PrintBudget() { Value::print_budget = outer_; }
 
 void output(Output& out, const ModelExpr& e) {
   struct Mark {

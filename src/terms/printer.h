@@ -16,6 +16,23 @@
 
 namespace brimsel {
 
+struct Context;
+
+/// While one is alive, every compound printed on this thread is a step of
+/// the evaluation budget of `ctx`: the trace of -g prints the terms of
+/// each step, which may be exponentially large (shared parts are printed
+/// in full each time they are met).
+class PrintBudget {
+ public:
+  explicit PrintBudget(const Context& ctx);
+  PrintBudget(const PrintBudget&) = delete;
+  PrintBudget& operator=(const PrintBudget&) = delete;
+  ~PrintBudget();
+
+ private:
+  const Context* outer_;
+};
+
 namespace Value {
 
 /// The printer's own operator table (the default one, never changed).
