@@ -30,8 +30,7 @@ class TermParser {
   TermParser(const OperatorTable& table, LexerState& lexer, bool build_closed = false, bool simple_elements = false)
       : table_(table),
         lexer_(lexer),
-        build_closed_(build_closed && SyntaxArena::build_instance && SyntaxArena::build_index &&
-                      SyntaxArena::build_list && SyntaxArena::release_instance),
+        build_closed_(build_closed),
         simple_elements_(simple_elements) {}
 
   ParsedTerm term(bool argument_mode) {

@@ -20,7 +20,6 @@ SyntaxNode* allocate() { return arena().allocate(); }
 SyntaxArena& syntax::current_arena() { return arena(); }
 
 SyntaxArena::~SyntaxArena() {
-  if (!release_instance) return;
   for (size_t b = 0; b < node_blocks_.size(); ++b) {
     size_t used = b + 1 == node_blocks_.size() ? nodes_in_last_ : block_size(b);
     for (size_t i = 0; i < used; ++i)
@@ -34,7 +33,7 @@ void SyntaxArena::rewind(const Mark& m) {
     size_t used = b + 1 == node_blocks_.size() ? nodes_in_last_ : block_size(b);
     for (size_t i = from; i < used; ++i) {
       SyntaxNode& n = node_blocks_[b][i];
-      if (n.instance && release_instance) release_instance(n.instance);
+      if (n.instance) release_instance(n.instance);
       n = SyntaxNode{};  // as allocate hands out nodes
     }
   }

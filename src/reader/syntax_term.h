@@ -104,30 +104,30 @@ class SyntaxArena {
   /// them any more.
   void rewind(const Mark& m);
 
-  /// Releases the run-time term cached in a node; installed by the terms
-  /// library, which owns run-time terms.
-  static inline void (*release_instance)(TermNode*) = nullptr;
+  // The run-time terms of syntax: the reader declares these, and the terms
+  // library, which owns run-time terms, defines them.
+
+  /// Releases the run-time term cached in a node.
+  static void release_instance(TermNode* n);
   /// Makes the run-time term of a closed syntax term, handing over one
-  /// reference to it; installed by the terms library too. The nodes it
-  /// reads cache nothing (the reader gives them back at once), so a node
-  /// met twice would be built twice.
-  static inline TermNode* (*build_instance)(const SyntaxNode*) = nullptr;
+  /// reference to it. The nodes it reads cache nothing (the reader gives
+  /// them back at once), so a node met twice would be built twice.
+  static TermNode* build_instance(const SyntaxNode* st);
   /// The run-time terms of a list's elements, one reference held for each,
   /// in chunks of 16 KiB.
   using HeldNodes = ChunkedStack<TermNode*>;
   /// Makes the run-time term of the closed list of these elements ending
   /// in `tail`, every cell at `pos`, as build_instance would make it from
-  /// the list's syntax; installed by the terms library too. It takes the
-  /// elements from the back, each reference handed over as it is taken:
-  /// those left when making a cell fails stay with the caller.
-  static inline TermNode* (*build_list)(HeldNodes& elements, const SyntaxNode* tail,
-                                        const SourcePosition& pos) = nullptr;
+  /// the list's syntax. It takes the elements from the back, each
+  /// reference handed over as it is taken: those left when making a cell
+  /// fails stay with the caller.
+  static TermNode* build_list(HeldNodes& elements, const SyntaxNode* tail, const SourcePosition& pos);
 
   /// Makes the run-time term of `array[index]`, the atom at `array_pos`,
   /// the integer at `index_pos` and the term at `pos`, as build_instance
-  /// would make it from that syntax; installed by the terms library too.
-  static inline TermNode* (*build_index)(Symbol array, const SourcePosition& array_pos, int64_t index,
-                                         const SourcePosition& index_pos, const SourcePosition& pos) = nullptr;
+  /// would make it from that syntax.
+  static TermNode* build_index(Symbol array, const SourcePosition& array_pos, int64_t index,
+                               const SourcePosition& index_pos, const SourcePosition& pos);
 
   class Scope {
    public:

@@ -108,13 +108,8 @@ uint32_t TermNode::unpacked_functor(Symbol name, size_t arity) {
 Symbol TermNode::unpacked_name() const { return unpacked_functors().by_index[functor & 0xFFFFFF].first; }
 size_t TermNode::unpacked_arity() const { return unpacked_functors().by_index[functor & 0xFFFFFF].second; }
 
-namespace {
 // Syntax terms cache their run-time instance; the arena hands it back here.
-const bool release_installed = [] {
-  SyntaxArena::release_instance = [](TermNode* n) { Term::adopt(n); };
-  return true;
-}();
-}  // namespace
+void SyntaxArena::release_instance(TermNode* n) { Term::adopt(n); }
 
 Term Term::make_var(uint64_t id, const SourcePosition& pos) {
   TermNode* n = allocate(TermKind::Var, pos);

@@ -244,35 +244,39 @@ Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
   return result;
 }
 
-// The reader's hook for the closed terms it makes at once.
-const bool build_installed = [] {
-  SyntaxArena::build_instance = [](SyntaxTerm st) {
-    VariableTable table;
-    return instantiate<false>(nullptr, table, st).leak();
-  };
-  SyntaxArena::build_list = [](SyntaxArena::HeldNodes& elements, const SyntaxNode* tail, const SourcePosition& pos) {
-    VariableTable table;
-    Term result = instantiate<false>(nullptr, table, tail);
-    while (!elements.empty()) {
-      Term cell[2] = {Term::adopt(elements.back()), std::move(result)};
-      elements.pop_back();
-      result = Term::make_compound_from(sym::dot, cell, pos);
-    }
-    return result.leak();
-  };
-  SyntaxArena::build_index = [](Symbol array, const SourcePosition& array_pos, int64_t index,
-                                const SourcePosition& index_pos, const SourcePosition& pos) {
-    Term args[2] = {Term::make_compound_from(array, {}, array_pos), Term::make_int(index, index_pos)};
-    return Term::make_compound_from(sym::nil, args, pos).leak();
-  };
-  return true;
-}();
-
 }  // namespace
 
 Term eval(Context& ctx, VariableTable& table, SyntaxTerm st) { return instantiate(&ctx, table, st); }
 
 }  // namespace brimsel::Value
+
+namespace brimsel {
+
+// The closed terms the reader makes at once.
+
+TermNode* SyntaxArena::build_instance(const SyntaxNode* st) {
+  VariableTable table;
+  return Value::instantiate<false>(nullptr, table, st).leak();
+}
+
+TermNode* SyntaxArena::build_list(HeldNodes& elements, const SyntaxNode* tail, const SourcePosition& pos) {
+  VariableTable table;
+  Term result = Value::instantiate<false>(nullptr, table, tail);
+  while (!elements.empty()) {
+    Term cell[2] = {Term::adopt(elements.back()), std::move(result)};
+    elements.pop_back();
+    result = Term::make_compound_from(sym::dot, cell, pos);
+  }
+  return result.leak();
+}
+
+TermNode* SyntaxArena::build_index(Symbol array, const SourcePosition& array_pos, int64_t index,
+                                   const SourcePosition& index_pos, const SourcePosition& pos) {
+  Term args[2] = {Term::make_compound_from(array, {}, array_pos), Term::make_int(index, index_pos)};
+  return Term::make_compound_from(sym::nil, args, pos).leak();
+}
+
+}  // namespace brimsel
 
 namespace brimsel {
 
