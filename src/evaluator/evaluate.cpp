@@ -39,59 +39,18 @@ std::optional<Symbol> order_symbol(Builtin b) {
   }
 }
 
-// Registers a choice's flag on the unbound variables of its continuation t
-// that no open choice watches yet, leaving out `settled` (see
-// OpenChoices). Returns how many registrations it made.
-size_t watch(WakeFlag* flag, const Substitution& s, const Term& t0, const TermNode* settled) {
-  TermWalk walk(s, t0);
-  CycleCheck cycle;
-  const Term* t = &deref_ref(s, t0);
-  size_t marked = 0;
-  for (;;) {
-    if (t->node() == settled) return marked;
-    if (t->is_var()) {
-      if (OpenChoices::watched(t->watcher_list())) return marked;
-      t->add_watcher(flag);
-      return marked + 1;
-    }
-    if (!t->is_compound() || t->closed() || t->arity() == 0) return marked;
-    cycle.step(*t);
-    size_t n = t->arity();
-    for (size_t i = 0; i + 1 < n; ++i) marked += watch(flag, s, t->arg(i), settled);
-    t = &deref_ref(s, t->arg(n - 1));
-  }
-}
 
 // A choice open while its branches are evaluated, closed when they are
 // done or when an error unwinds them.
 class ChoiceScope {
  public:
-  // Registers the new choice on what its continuation reaches under s and
-  // no open choice watches: the continuation down to the enclosing
-  // choice's, and the values that s gives the variables bound since that
-  // one was opened.
-  ChoiceScope(OpenChoices& choices, const Term& continuation, const Substitution& s) : choices_(choices) {
-    const TermNode* settled = choices.settled_continuation();
-    SmallVector<const Term*, 8> values;
-    choices.for_each_bound_since([&](const Term& v) {
-      if (const Term* value = s.find(v.var_id())) values.push_back(value);
-    });
-    choice_ = choices.open(continuation.node());
-    try {
-      registered_ = watch(&choice_->flag, s, continuation, settled);
-      for (const Term* value : values) registered_ += watch(&choice_->flag, s, *value, nullptr);
-    } catch (...) {
-      choices_.close();  // no destructor runs for a constructor that throws
-      throw;
-    }
-  }
+  ChoiceScope(Context& ctx, const Term& continuation, const Substitution& s)
+      : choices_(ctx.choices), choice_(choices_.open(continuation, s, ctx.variable_counter)) {}
   ChoiceScope(const ChoiceScope&) = delete;
   ChoiceScope& operator=(const ChoiceScope&) = delete;
   ~ChoiceScope() {
     if (choice_) choices_.close();
   }
-  /// How many registrations it made on variables.
-  size_t registered() const { return registered_; }
   /// Whether a variable it watches was bound while it was open.
   bool close() {
     choice_ = nullptr;
@@ -102,8 +61,7 @@ class ChoiceScope {
 
  private:
   OpenChoices& choices_;
-  OpenChoices::Choice* choice_ = nullptr;
-  size_t registered_ = 0;
+  OpenChoices::Choice* choice_;
 };
 
 // Choices whose second branch an evaluation frame runs as its own tail;
@@ -203,8 +161,8 @@ class GoalEvaluator {
           return finish(prefix, std::move(out));
         }
         case Builtin::disjunction: {
-          ChoiceScope choice(ctx_.choices, continuation, s);
-          ctx_.watchers += choice.registered();
+          ChoiceScope choice(ctx_, continuation, s);
+          ctx_.watchers += ctx_.choices.take_registrations();
           if (ctx_.watchers > ctx_.max_watchers)
             error_at(p, "too many open choices over unbound variables (recursion without end?)");
           Term left = goal.arg(0), right = goal.arg(1);
@@ -544,6 +502,16 @@ class GoalEvaluator {
         }
         return instantiate_body(ctx_, s, table, rest);
       }
+      if (prune_binding_ && ctx_.shortcuts.on(Shortcut::binding_heads_left_out) &&
+          ctx_.shortcuts.on(Shortcut::leading_tests) && binds_only_unbound(s, args, head) &&
+          leading_test(ctx_, s, table, clause.body) == std::optional<bool>(false)) {
+        // The match would only bind variables of the call to constants,
+        // and then the body's first test fails whatever they are bound
+        // to: the branch has no answer. Binding them would have woken
+        // the choices that watch them, which the caller does.
+        for (const Term& v : args) pruned_bindings_.push_back(deref(s, v));
+        return std::nullopt;
+      }
       Term body = instantiate_body(ctx_, s, table, clause.body);
       Term match;
       if (args.size() == call.arity()) {
@@ -563,6 +531,24 @@ class GoalEvaluator {
     return Term::make_compound(sym::comma, {match, body}, p);
   }
 
+  // Whether the head arguments left to match are constants (numbers,
+  // strings, plain names) and the call's values for them distinct unbound
+  // variables: matching them only binds those variables.
+  bool binds_only_unbound(const Substitution& s, const SmallVector<Term, 8>& args,
+                          const SmallVector<Term, 8>& head) const {
+    for (size_t i = 0; i < args.size(); ++i) {
+      const Term& v = deref_ref(s, args[i]);
+      if (!v.is_var()) return false;
+      for (size_t j = 0; j < i; ++j)
+        if (deref_ref(s, args[j]).same(v)) return false;
+      const Term& h = head[i];
+      bool constant = h.is_int() || h.is_string() ||
+                      (h.is_atom() && !ctx_.constants.find(h.name()) && !ctx_.declarations.find(h.name()));
+      if (!constant) return false;
+    }
+    return true;
+  }
+
   // The functor of a partial head match: no predicate or operator has it.
   const Symbol head_match = intern("head match");
   // The body left when a clause's only goal is a test that holds.
@@ -572,26 +558,129 @@ class GoalEvaluator {
   // Unless the trace shows every step, a clause whose head fails at once,
   // or whose body starts with a test that fails, is left out, drawing the
   // variables its instance would have drawn.
+  //
+  // A clause left out because its test fails after a match that would
+  // only have bound variables of the call still wakes the choices that
+  // watch those variables, as the binding would have. When more than one
+  // clause stays, the binding would also have woken the choice between
+  // them: then every clause is matched in full instead.
   std::optional<Term> goal_of_clauses(const Substitution& s, Symbol name, const Term& call,
                                       const ClauseList& clauses, const SourcePosition& p) {
+    uint64_t start = ctx_.variable_counter;
+    pruned_bindings_.clear();
+    size_t alternatives = 0;
+    std::optional<Term> g = alternatives_of(s, name, call, clauses, p, alternatives);
+    if (pruned_bindings_.empty()) return g;
+    if (alternatives > 1) {
+      ctx_.variable_counter = start;
+      pruned_bindings_.clear();
+      prune_binding_ = false;
+      g = alternatives_of(s, name, call, clauses, p, alternatives);
+      prune_binding_ = true;
+      return g;
+    }
+    for (const Term& v : pruned_bindings_) ctx_.choices.wake(v);
+    pruned_bindings_.clear();
+    return g;
+  }
+
+  // The clauses a call's first argument may match, by their positions:
+  // with many clauses, those whose first head argument is a number or a
+  // plain name other than the call's (which the head test would rule out
+  // one by one) are passed over. Null when all are tried.
+  const std::vector<uint32_t>* candidates(const Substitution& s, const Term& call, const ClauseList& clauses,
+                                          std::vector<uint32_t>& merged) {
+    if (slow_ || clauses.size() < 16 || call.arity() == 0) return nullptr;
+    const Term& a = deref_ref(s, call.arg(0));
+    const ClauseList::FirstArgumentIndex& index = first_argument_index(clauses);
+    const std::vector<uint32_t>* same = nullptr;
+    if (a.is_int()) {
+      auto it = index.by_int.find(a.int_value());
+      if (it != index.by_int.end()) same = &it->second;
+    } else if (a.is_atom() && !ctx_.declarations.find(a.name())) {
+      auto it = index.by_atom.find(a.name());
+      if (it != index.by_atom.end()) same = &it->second;
+    } else {
+      return nullptr;
+    }
+    merged.clear();
+    const std::vector<uint32_t>& others = index.others;
+    if (!same) return &others;
+    std::merge(same->begin(), same->end(), others.begin(), others.end(), std::back_inserter(merged));
+    return &merged;
+  }
+
+  const ClauseList::FirstArgumentIndex& first_argument_index(const ClauseList& clauses) {
+    if (clauses.index) return *clauses.index;
+    auto index = std::make_unique<ClauseList::FirstArgumentIndex>();
+    uint32_t i = 0;
+    for (const Clause& c : clauses) {
+      const Clause::Shape& sh = clause_shape(c);
+      index->variables_before.push_back(0);
+      SyntaxTerm h = c.head.empty() ? SyntaxTerm() : c.head[0];
+      // The head test rules a clause out by its first argument only when
+      // it looks at the head at all, and a name only when it is no
+      // constant and no model variable.
+      bool tested = sh.head_pure && !sh.head_variables && !sh.head_lists && h;
+      if (tested && h->kind == SyntaxNode::Kind::Int) {
+        index->by_int[h->value].push_back(i);
+      } else if (tested && h->kind == SyntaxNode::Kind::Compound && h->args.empty() &&
+                 !ctx_.constants.find(h->name) && !ctx_.declarations.find(h->name)) {
+        index->by_atom[h->name].push_back(i);
+      } else {
+        index->others.push_back(i);
+      }
+      ++i;
+    }
+    // Variables drawn by the clauses before each, and by all.
+    uint64_t sum = 0;
+    i = 0;
+    for (const Clause& c : clauses) {
+      index->variables_before[i++] = sum;
+      sum += clause_shape(c).variables;
+    }
+    index->variables_before.push_back(sum);
+    clauses.index = std::move(index);
+    return *clauses.index;
+  }
+
+  std::optional<Term> alternatives_of(const Substitution& s, Symbol name, const Term& call,
+                                      const ClauseList& clauses, const SourcePosition& p, size_t& alternatives) {
     Term g;
     SourceMap* map = ctx_.source_map && ctx_.source_map->marks_clauses() && clauses.size() > 1 ? ctx_.source_map : nullptr;
-    size_t number = 0, alternatives = 0;
+    size_t number = 0;
+    alternatives = 0;
     Term lone;  // with a map: the first alternative without its mark
+    std::vector<uint32_t> merged;
+    const std::vector<uint32_t>* only =
+        test_heads_ && ctx_.shortcuts.on(Shortcut::first_argument_index) ? candidates(s, call, clauses, merged) : nullptr;
+    size_t next = 0;  // in `only`
     for (const Clause& c : clauses) {
+      if (only) {
+        // Jump to the next candidate, drawing the variables of the
+        // clauses passed over.
+        if (next == only->size()) {
+          ctx_.variable_counter += clauses.index->variables_before.back() - clauses.index->variables_before[number];
+          break;
+        }
+        uint32_t to = (*only)[next++];
+        ctx_.variable_counter += clauses.index->variables_before[to] - clauses.index->variables_before[number];
+        number = to;
+      }
+      const Clause& clause = only ? clauses[number] : c;
       ++number;
       uint64_t first = ctx_.variable_counter;
       std::optional<Term> t;
-      if (!test_heads_ || !head_fails(ctx_, s, call, c)) t = mk_term(s, name, call, c, p);
+      if (!test_heads_ || !head_fails(ctx_, s, call, clause)) t = mk_term(s, name, call, clause, p);
       if (!t) {
-        ctx_.variable_counter = first + clause_shape(c).variables;
+        ctx_.variable_counter = first + clause_shape(clause).variables;
         continue;
       }
       ++alternatives;
       if (map) {
         // The alternative first posts the mark of its clause, which model
         // generation turns into what the branch's choice value selects.
-        size_t id = map->mark_of(&c, name, call.arity(), number, c.pos);
+        size_t id = map->mark_of(&clause, name, call.arity(), number, clause.pos);
         if (!lone) lone = *t;
         t = Term::make_compound(sym::comma, {map->mark_goal(id), *t}, p);
       }
@@ -616,6 +705,10 @@ class GoalEvaluator {
   // directive, whatever the switches say, since its notes tell a call that
   // no clause matches that way.
   const bool test_heads_ = !ctx_.trace && (explain_ || ctx_.shortcuts.on(Shortcut::head_tests));
+  // Whether a clause may be left out after a match that only binds (see
+  // goal_of_clauses), and the variables such clauses would have bound.
+  bool prune_binding_ = true;
+  std::vector<Term> pruned_bindings_;
 };
 
 }  // namespace

@@ -123,7 +123,10 @@ struct Clause {
 /// front, so they are stored last to first in one vector and read backwards.
 class ClauseList {
  public:
-  void push_front(Clause c) { reversed_.push_back(std::move(c)); }
+  void push_front(Clause c) {
+    reversed_.push_back(std::move(c));
+    index.reset();
+  }
   auto begin() const { return reversed_.rbegin(); }
   auto end() const { return reversed_.rend(); }
   size_t size() const { return reversed_.size(); }
@@ -133,6 +136,16 @@ class ClauseList {
   /// How often the predicate was unfolded in the run.
   uint64_t unfolds() const { return unfolds_; }
   void count_unfold() const { ++unfolds_; }
+
+  /// The clauses by the constant their first head argument is, for
+  /// predicates of many clauses; the evaluator makes it on first use.
+  struct FirstArgumentIndex {
+    std::unordered_map<int64_t, std::vector<uint32_t>> by_int;  // positions, in order
+    std::unordered_map<Symbol, std::vector<uint32_t>> by_atom;
+    std::vector<uint32_t> others;            // clauses whatever the first argument
+    std::vector<uint64_t> variables_before;  // variables the clauses before each draw; last, all of them
+  };
+  mutable std::unique_ptr<FirstArgumentIndex> index;
 
  private:
   std::vector<Clause> reversed_;

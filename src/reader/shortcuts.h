@@ -64,6 +64,13 @@ enum class Shortcut : uint8_t {
   // Arithmetic: a closed compound of numbers, names and evaluated terms
   // evaluates to itself without a walk of its arguments.
   closed_leaf_compounds,
+  // Evaluator: the clauses of a predicate with many are picked by the
+  // number or name of the call's first argument (with head_tests).
+  first_argument_index,
+  // Evaluator: a clause whose match would only bind variables of the call
+  // to constants, and whose leading test then fails, is left out before a
+  // choice is opened (with head_matching and leading_tests).
+  binding_heads_left_out,
   count
 };
 

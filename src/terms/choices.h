@@ -6,34 +6,40 @@
 // answers; otherwise the choice closes where it stands. Choices nest, the
 // evaluation being depth first, so the open ones form a stack, and the
 // continuation of an inner choice ends with the continuation of the
-// enclosing one (the very same term). Two facts make the watching cheap:
+// enclosing one (the very same term). Three facts make the watching cheap:
 //
 // - A variable that an open choice watches, and that is still unbound, is
 //   in the continuation of every choice opened inside it (its
 //   continuation ends with the outer one's, and bindings only add to what
 //   a term reaches). Binding it therefore wakes that choice and all the
 //   open choices above it. A variable keeps the choices that watch it, and
-//   a choice registers itself only on variables that no open choice
-//   watches yet: nested choices share the registrations.
+//   a choice registers itself only on variables that no choice below it
+//   watches: nested choices share the registrations.
 // - The continuation of the enclosing choice reaches the unbound
 //   variables it reached when that choice was opened, all of them watched,
 //   and what the variables it watched were bound to since. Binding a
-//   watched variable is noted; a new choice walks its own continuation
-//   down to the enclosing one's, and then the values of the variables
-//   noted since the enclosing choice was opened that the substitution of
-//   the moment binds (a note from a branch given up finds its variable
-//   unbound).
+//   watched variable is noted; a choice walks its own continuation down to
+//   the enclosing one's, and then the values of the variables noted
+//   between the openings of the two that its substitution binds (a note
+//   from a branch given up finds its variable unbound).
+// - A continuation holds only variables older than its choice. Until a
+//   variable that old is bound, nothing the choice watches can be, so a
+//   choice registers itself only then, under the substitution it was
+//   opened with; most choices bind only the fresh variables of their
+//   clauses and never walk their continuation at all.
 //
 // Waking is lazy: `low` is the lowest level woken since the innermost
 // choice was opened; a level's own figure is handed down when it closes.
 // Registrations of closed choices are dropped as they are met.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
+#include "terms/substitution.h"
 #include "terms/term.h"
 
 namespace brimsel {
@@ -48,99 +54,57 @@ class OpenChoices {
     uint32_t level = 0;  // its place in the stack, from 0
   };
 
-  /// Opens a choice whose continuation is `continuation`.
-  Choice* open(const TermNode* continuation) {
-    Choice* c = &choices_.emplace_back();
-    c->level = static_cast<uint32_t>(stack_.size());
-    stack_.push_back(Level{c, continuation, low_, bound_.size()});
-    low_ = none;
-    return c;
-  }
+  /// Opens a choice whose continuation is `continuation` under s; the
+  /// variables of the run so far are those numbered up to `newest`.
+  Choice* open(const Term& continuation, const Substitution& s, uint64_t newest);
 
   /// Closes the innermost choice; returns whether a variable it watches
   /// was bound while it was open.
-  bool close() {
-    Level top = stack_.back();
-    stack_.pop_back();
-    uint32_t level = top.choice->level;
-    bool woken = low_ <= level;
-    top.choice->flag = woken;
-    top.choice->open = false;
-    // Wakes of enclosing levels stay for them to see.
-    low_ = std::min(top.low, low_ < level ? low_ : none);
-    if (stack_.empty()) bound_.clear();
-    return woken;
-  }
+  bool close();
 
-  /// Where a choice opened now stops walking its continuation: the
-  /// continuation of the innermost open choice (null when there is none).
-  const TermNode* settled_continuation() const { return stack_.empty() ? nullptr : stack_.back().continuation; }
+  /// A variable is about to be bound: the open choices that watch it, and
+  /// all above them, are woken.
+  void wake(const Term& var);
 
-  /// A watched variable bound while choices were open, and the lowest
-  /// level that watched it then.
-  struct Bound {
-    Term var;
-    uint32_t level;
-  };
-
-  /// Calls f on each variable that the innermost open choice or one
-  /// enclosing it watched and that was bound, in any branch, since that
-  /// choice was opened. (A variable that only choices opened and closed
-  /// since then watched belongs to their continuations, which may hold
-  /// more than the innermost one's.)
-  template <class F>
-  void for_each_bound_since(F&& f) const {
-    if (stack_.empty()) return;
-    uint32_t level = static_cast<uint32_t>(stack_.size() - 1);
-    for (size_t i = stack_.back().bound; i < bound_.size(); ++i)
-      if (bound_[i].level <= level) f(bound_[i].var);
-  }
-
-  /// Whether an open choice watches a variable with these registrations;
-  /// drops registrations of closed choices at the end of the list.
-  static bool watched(std::vector<WakeFlag*>* list) {
-    if (!list) return false;
-    while (!list->empty() && !of(list->back())->open) list->pop_back();
-    return !list->empty();
-  }
-
-  /// A variable is bound: the open choices that watch it, and all above
-  /// them, are woken. Registrations of closed choices are dropped.
-  void wake(const Term& var) {
-    std::vector<WakeFlag*>* list = var.watcher_list();
-    if (!list || list->empty()) return;
-    uint32_t lowest = none;
-    size_t kept = 0;
-    for (WakeFlag* f : *list) {
-      const Choice* c = of(f);
-      if (!c->open) continue;
-      lowest = std::min(lowest, c->level);
-      (*list)[kept++] = f;
-    }
-    list->resize(kept);
-    if (lowest == none) return;
-    low_ = std::min(low_, lowest);
-    bound_.push_back(Bound{var, lowest});
-  }
-
-  bool empty() const { return stack_.empty(); }
+  /// Registrations made on variables since it was last asked.
+  size_t take_registrations() { return std::exchange(registrations_, 0); }
 
  private:
   static constexpr uint32_t none = UINT32_MAX;
 
   struct Level {
     Choice* choice;
-    const TermNode* continuation;
-    uint32_t low;  // `low_` when it was opened
-    size_t bound;  // the size of `bound_` when it was opened
+    Term continuation;
+    Substitution subst;  // the one it was opened with, while it has registered nothing
+    uint64_t newest;     // the newest variable when it was opened
+    uint32_t low;        // `low_` when it was opened
+    size_t bound;        // the size of `bound_` when it was opened
+    bool registered;
+  };
+
+  // A watched variable bound while choices were open, and the lowest
+  // level that watched it then.
+  struct Bound {
+    Term var;
+    uint32_t level;
   };
 
   static const Choice* of(WakeFlag* f) { return reinterpret_cast<const Choice*>(f); }
+  // Whether an open choice below `level` watches a variable with these
+  // registrations; drops registrations of closed choices at the end.
+  static bool watched_below(std::vector<WakeFlag*>* list, uint32_t level);
+  // Registers the choice at `level` on what it watches.
+  void register_level(size_t level);
+  // Registers the flag on the unbound variables of t that no choice below
+  // `level` watches, leaving out `settled`.
+  void watch(WakeFlag* flag, uint32_t level, const Substitution& s, const Term& t, const TermNode* settled);
 
   std::deque<Choice> choices_;  // stable addresses; variables may keep them after they close
   std::vector<Level> stack_;
+  std::vector<uint32_t> unregistered_;  // levels that have registered nothing yet, innermost last
   uint32_t low_ = none;
   std::vector<Bound> bound_;  // oldest first
+  size_t registrations_ = 0;
 };
 
 }  // namespace brimsel
