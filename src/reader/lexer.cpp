@@ -86,25 +86,28 @@ Token LexerState::main() {
       newline_at(start);
       continue;
     }
-    // Candidates, in pattern order; the longest wins, the first on ties.
-    size_t best_len = 1;  // pattern 13: any one character
-    int best = 13;
-    auto offer = [&](int pattern, size_t len) {
+    // The candidates, in the order of their priority: the longest match
+    // wins, the first listed on ties; any one character (the start of a
+    // MiniZinc passage) matches when nothing longer does.
+    enum Rule { neck, include, name_dot, name_neck, name_equals, name_paren, var, array, comment, line_comment, other };
+    size_t best_len = 1;
+    Rule best = other;
+    auto offer = [&](Rule pattern, size_t len) {
       if (len > best_len || (len == best_len && pattern < best)) {
         best_len = len;
         best = pattern;
       }
     };
-    if (c == ':' && peek(1) == '-') offer(3, 2);
-    if (text_.compare(start, 7, "include") == 0) offer(4, 7);
+    if (c == ':' && peek(1) == '-') offer(neck, 2);
+    if (text_.compare(start, 7, "include") == 0) offer(include, 7);
     size_t run = name_length(start);
-    std::string_view name5, name6, name7;
+    std::string_view dot_name, neck_name, equals_name;
     if (run > 0) {
       bool symbolic = !is_lower(c);
-      // Patterns 5-7: name, blanks, terminator. The longest name that still
+      // A name, blanks and a terminator. The longest name that still
       // lets the terminator follow is the whole run (then blanks may come) or,
       // for a symbolic run, a shorter prefix directly followed by it.
-      auto try_terminated = [&](int pattern, const char* term, std::string_view& out) {
+      auto try_terminated = [&](Rule pattern, const char* term, std::string_view& out) {
         size_t tl = std::strlen(term);
         size_t after = start + run;
         while (after < text_.size() && is_blank(text_[after])) ++after;
@@ -122,31 +125,31 @@ Token LexerState::main() {
           }
         }
       };
-      try_terminated(5, ".", name5);
-      try_terminated(6, ":-", name6);
-      try_terminated(7, "=", name7);
-      if (start + run < text_.size() && text_[start + run] == '(') offer(8, run + 1);
+      try_terminated(name_dot, ".", dot_name);
+      try_terminated(name_neck, ":-", neck_name);
+      try_terminated(name_equals, "=", equals_name);
+      if (start + run < text_.size() && text_[start + run] == '(') offer(name_paren, run + 1);
     }
-    if (text_.compare(start, 3, "var") == 0) offer(9, 3);
-    if (text_.compare(start, 5, "array") == 0) offer(10, 5);
-    if (c == '/' && peek(1) == '*') offer(11, 2);
-    if (c == '%') offer(12, 1);
+    if (text_.compare(start, 3, "var") == 0) offer(var, 3);
+    if (text_.compare(start, 5, "array") == 0) offer(array, 5);
+    if (c == '/' && peek(1) == '*') offer(comment, 2);
+    if (c == '%') offer(line_comment, 1);
 
     next_ = start + best_len;
     set_lexeme(start);
     Token t;
     switch (best) {
-      case 3: t.kind = Token::Kind::Name; t.text = ":-"; return t;
-      case 4: t.kind = Token::Kind::IncludeFile; read_include_name(); t.text = passage_; return t;
-      case 5: t.kind = Token::Kind::NameDot; t.text = name5; return t;
-      case 6: t.kind = Token::Kind::NameNeck; t.text = name6; return t;
-      case 7: t.kind = Token::Kind::NameEquals; t.text = name7; return t;
-      case 8: t.kind = Token::Kind::NameParen; t.text = std::string_view(text_).substr(start, run); return t;
-      case 9: t.kind = Token::Kind::Name; t.text = "var"; return t;
-      case 10: t.kind = Token::Kind::Name; t.text = "array"; return t;
-      case 11: skip_comment(); continue;
-      case 12: skip_line_comment(); continue;
-      default: return read_minizinc(c);
+      case neck: t.kind = Token::Kind::Name; t.text = ":-"; return t;
+      case include: t.kind = Token::Kind::IncludeFile; read_include_name(); t.text = passage_; return t;
+      case name_dot: t.kind = Token::Kind::NameDot; t.text = dot_name; return t;
+      case name_neck: t.kind = Token::Kind::NameNeck; t.text = neck_name; return t;
+      case name_equals: t.kind = Token::Kind::NameEquals; t.text = equals_name; return t;
+      case name_paren: t.kind = Token::Kind::NameParen; t.text = std::string_view(text_).substr(start, run); return t;
+      case var: t.kind = Token::Kind::Name; t.text = "var"; return t;
+      case array: t.kind = Token::Kind::Name; t.text = "array"; return t;
+      case comment: skip_comment(); continue;
+      case line_comment: skip_line_comment(); continue;
+      case other: return read_minizinc(c);
     }
   }
 }

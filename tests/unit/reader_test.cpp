@@ -36,24 +36,24 @@ INSTANTIATE_TEST_SUITE_P(EmptyAndBlank, LexerItems,
 INSTANTIATE_TEST_SUITE_P(
     NameTokens, LexerItems,
     ::testing::Values(
-        // Pattern 5: name, blanks, "."; the token spans the dot.
+        // A name, blanks and "."; the token spans the dot.
         ReaderCase{"foo.", "dot«foo»@1.1-5 eof@1.5"}, ReaderCase{"foo .", "dot«foo»@1.1-6 eof@1.6"},
         ReaderCase{"foo\t .", "dot«foo»@1.1-7 eof@1.7"},
         // A line feed is not a blank: the item is a MiniZinc passage, ended by Eof.
         ReaderCase{"foo\n.", "mzn«foo.»@2.2 eof@2.2"},
-        // Pattern 6: name, blanks, ":-".
+        // A name, blanks and ":-".
         ReaderCase{"foo:-bar.", "neck«foo»@1.1-6 name«bar»@1.6-9 name«.»@1.9-10 eof@1.10"},
         ReaderCase{"foo :- bar.", "neck«foo»@1.1-7 name«bar»@1.8-11 name«.»@1.11-12 eof@1.12"},
-        // Pattern 7: name, blanks, "=".
+        // A name, blanks and "=".
         ReaderCase{"n = 3;", "equals«n»@1.1-4 int«3»@1.5-6 name«;»@1.6-7 eof@1.7"},
         ReaderCase{"n=3;", "equals«n»@1.1-3 int«3»@1.3-4 name«;»@1.4-5 eof@1.5"},
         ReaderCase{"n = 007;", "equals«n»@1.1-4 int«7»@1.5-8 name«;»@1.8-9 eof@1.9"},
-        // Pattern 8: name directly followed by "(".
+        // A name directly followed by "(".
         ReaderCase{"p(X).", "paren«p»@1.1-3 var«X»@1.3-4 )@1.4-5 name«.»@1.5-6 eof@1.6"},
         ReaderCase{"<=(X,Y).", "paren«<=»@1.1-4 var«X»@1.4-5 name«,»@1.5-6 var«Y»@1.6-7 )@1.7-8 name«.»@1.8-9 eof@1.9"},
         ReaderCase{"\t\tfoo(\tX).", "paren«foo»@1.3-7 var«X»@1.8-9 )@1.9-10 name«.»@1.10-11 eof@1.11"},
         // The captured name is the longest that lets the pattern match: "=="
-        // is the name "=" followed by the "=" of pattern 7.
+        // is the name "=" followed by the "=" of a name and "=".
         ReaderCase{"== 3;", "equals«=»@1.1-3 int«3»@1.4-5 name«;»@1.5-6 eof@1.6"},
         ReaderCase{"=== 1;", "equals«==»@1.1-4 int«1»@1.5-6 name«;»@1.6-7 eof@1.7"},
         ReaderCase{"a == b;", "equals«a»@1.1-4 name«=»@1.4-5 name«b»@1.6-7 name«;»@1.7-8 eof@1.8"},
@@ -62,14 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"=.= 1;", "equals«=.»@1.1-4 int«1»@1.5-6 name«;»@1.6-7 eof@1.7"},
         ReaderCase{"+ .", "dot«+»@1.1-4 eof@1.4"},
         ReaderCase{"- = 3;", "equals«-»@1.1-4 int«3»@1.5-6 name«;»@1.6-7 eof@1.7"},
-        // Pattern 8 beats the comment opener of pattern 11.
+        // A name and "(" beats the comment opener.
         ReaderCase{"/*(a).", "paren«/*»@1.1-4 name«a»@1.4-5 )@1.5-6 name«.»@1.6-7 eof@1.7"},
-        // Pattern 3 against 5: ":-" followed by blanks and a dot is a NameDot.
+        // ":-" against a name and ".": ":-" followed by blanks and a dot is a NameDot.
         ReaderCase{":- p.", "name«:-»@1.1-3 name«p»@1.4-5 name«.»@1.5-6 eof@1.6"},
         ReaderCase{":-p.", "name«:-»@1.1-3 name«p»@1.3-4 name«.»@1.4-5 eof@1.5"},
         ReaderCase{":- .", "dot«:-»@1.1-5 eof@1.5"}, ReaderCase{":-.", "dot«:-»@1.1-4 eof@1.4"},
         ReaderCase{":-:- a.", "neck«:-»@1.1-5 name«a»@1.6-7 name«.»@1.7-8 eof@1.8"},
-        // Patterns 9 and 10 against longer name patterns.
+        // The keywords var and array against longer names.
         ReaderCase{"var 1..3: x;",
                    "name«var»@1.1-4 int«1»@1.5-6 name«..»@1.6-8 int«3»@1.8-9 name«:»@1.9-10 name«x»@1.11-12 "
                    "name«;»@1.12-13 eof@1.13"},
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A double quote not followed by ";" belongs to the name.
         ReaderCase{"include \"a\"b.plz\";", "include«a\"b.plz»@1.17-19 eof@1.19"},
         ReaderCase{"include \"\";", "include«»@1.10-12 eof@1.12"},
-        // The keyword wins over pattern 13 even when name characters follow,
+        // The keyword wins over a single character even when name characters follow,
         // and then the file name must follow at once.
         ReaderCase{"includes \"a.plz\";", "!!lexing: empty token"},
         ReaderCase{"include a.plz;", "!!lexing: empty token"}, ReaderCase{"include \"a.plz\"", "!!lexing: empty token"},
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase{"constraint s = \"a\\\"b;\";", "mzn«constraint s = \"a\\\"b;\";»@1.23-24 eof@1.24"},
                       // An escaped line feed in a string is kept and counted.
                       ReaderCase{"constraint s = \"a\\\nb\";", "mzn«constraint s = \"a\\<LF>b\";»@2.3-4 eof@2.4"},
-                      // The first character is taken by pattern 13 as a plain character: a
+                      // The first character is taken as a plain character: a
                       // leading double quote opens no string, a leading ";" ends nothing.
                       ReaderCase{"\"abc;\" x;", "mzn«\"abc;»@1.5-6 mzn«\" x;»@1.9-10 eof@1.10"},
                       ReaderCase{"; x;", "mzn«; x;»@1.4-5 eof@1.5"},
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         // "/*" followed by another symbol character is a name, not a comment.
         ReaderCase{"/** x", "name«/**»@1.1-4 name«x»@1.5-6 !end of file before final dot@1.6"},
         ReaderCase{"/**/ a", "name«/**/»@1.1-5 name«a»@1.6-7 !end of file before final dot@1.7"},
-        // "/*(" is the longest match of pattern 6, a NameParen, not a comment.
+        // "/*(" is the longest match of a name and "(", a NameParen, not a comment.
         ReaderCase{"/*(a)", "paren«/*»@1.1-4 name«a»@1.4-5 )@1.5-6 !end of file before final dot@1.6"},
         ReaderCase{"a /* b **/ c", "name«a»@1.1-2 name«c»@1.12-13 !end of file before final dot@1.13"},
         ReaderCase{"a /* b /* c */ d */",
@@ -801,7 +801,7 @@ TEST_P(CustomOperators, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(HasPriority, CustomOperators,
                          ::testing::Values(
-                             // Rule 3, T infix: true when T is xfx, yfx or yfy and N accepts an
+                             // An infix operator T on the stack: true when T is xfx, yfx or yfy and N accepts an
                              // equal left operand; false when T is xfy and N does not; else error.
                              ReaderCase{"a nn b lf c.", "lf@1.8-10(nn@1.3-5(a@1.1-2,b@1.6-7),c@1.11-12)"},
                              ReaderCase{"a lf b lf c.", "lf@1.8-10(lf@1.3-5(a@1.1-2,b@1.6-7),c@1.11-12)"},
@@ -817,7 +817,7 @@ INSTANTIATE_TEST_SUITE_P(HasPriority, CustomOperators,
                              ReaderCase{"a nn b rt c.", "error incompatible operators `rt' and `nn'@1.3-5"},
                              ReaderCase{"a nn b nn c.", "error non-associative operator `nn'@1.3-5"},
                              ReaderCase{"a lf b nn c.", "error incompatible operators `nn' and `lf'@1.3-5"},
-                             // Rule 4, T prefix: true when T is fy and N does not accept an equal
+                             // A prefix operator T on the stack: true when T is fy and N does not accept an equal
                              // left operand; false when T is fx and N does; else error.
                              ReaderCase{"py a rt b.", "rt@1.6-8(py@1.1-3(a@1.4-5),b@1.9-10)"},
                              ReaderCase{"py a nn b.", "nn@1.6-8(py@1.1-3(a@1.4-5),b@1.9-10)"},
