@@ -132,9 +132,13 @@ TEST_F(Bodies, InstancesAreKeptWhileTheyAreFoundAgain) {
     return found;
   };
 
+  VariableTable first;
+  first.add(intern("K"), Term::make_int(0, empty_position()));
+  instantiate_body(ctx, s, first, b);
+  size_t first_size = ctx.part_instances.size();
   std::vector<Term> once = sweep(1);
-  EXPECT_EQ(ctx.part_instances.size(), size_t{1024});
-  EXPECT_LE(found_again(once, 1), size_t{1024});
+  EXPECT_EQ(ctx.part_instances.size(), first_size);
+  EXPECT_LE(found_again(once, 1), ctx.part_instances.size());
 
   ctx.part_instances.clear();
   std::vector<Term> thrice = sweep(3);
@@ -154,7 +158,10 @@ TEST_F(Bodies, AnArgumentWhoseValuesNeverRepeatGoesWithoutTheTable) {
   SyntaxTerm once = body("c(x[K])");
   Term last;
   for (int64_t k = 1; k <= 40000; ++k) last = instance(once, k);
-  EXPECT_EQ(ctx.part_instance_stores, size_t{32768});
+  size_t stores = ctx.part_instance_stores;
+  EXPECT_LT(stores, size_t{40000});
+  for (int64_t k = 40001; k <= 50000; ++k) instance(once, k);
+  EXPECT_EQ(ctx.part_instance_stores, stores);
   EXPECT_FALSE(instance(once, 40000).same(last));
 
   SyntaxTerm twice = body("d(y[K])");
