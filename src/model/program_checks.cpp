@@ -1,5 +1,6 @@
 #include "model/program_checks.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,10 +29,27 @@ const char* const library_files[] = {
 #include "model/minizinc_library_files.inc"
 };
 
+// The library's rows of a name, found by halving: the tables are sorted,
+// and a run that compiles pays for no table built from them.
+std::pair<const LibraryName*, const LibraryName*> library_rows(std::string_view name) {
+  auto less = [](const LibraryName& row, std::string_view n) { return std::string_view(row.name) < n; };
+  const LibraryName* from = std::lower_bound(std::begin(library_names), std::end(library_names), name, less);
+  const LibraryName* to = from;
+  while (to != std::end(library_names) && to->name == name) ++to;
+  return {from, to};
+}
+
+bool library_file(std::string_view file) {
+  auto it = std::lower_bound(std::begin(library_files), std::end(library_files), file,
+                             [](const char* row, std::string_view f) { return std::string_view(row) < f; });
+  return it != std::end(library_files) && *it == file;
+}
+
 // Names and numbers of arguments of the predicates, tests and functions a
 // constraint may call: MiniZinc's library, the program's passages and the
 // MiniZinc files it includes.
 struct KnownNames {
+  // Those the program declares.
   std::unordered_map<std::string, std::vector<size_t>> arities;
   // False when the program includes a MiniZinc file that could not be read:
   // any name may be declared there.
@@ -44,12 +62,26 @@ struct KnownNames {
     a.push_back(arity);
   }
   bool has(std::string_view name, size_t arity) const {
+    auto [from, to] = library_rows(name);
+    for (const LibraryName* row = from; row != to; ++row)
+      if (row->arity == arity) return true;
     auto it = arities.find(std::string(name));
     if (it == arities.end()) return false;
     for (size_t n : it->second)
       if (n == arity) return true;
     return false;
   }
+  /// An arity the name has, or none.
+  std::optional<size_t> some_arity(std::string_view name) const {
+    auto it = arities.find(std::string(name));
+    if (it != arities.end()) return it->second.front();
+    auto [from, to] = library_rows(name);
+    if (from != to) return from->arity;
+    return std::nullopt;
+  }
+  /// A name of this arity one edit away from `name`, the first in
+  /// alphabetical order, or none.
+  std::optional<std::string> near(std::string_view name, size_t arity) const;
 };
 
 bool identifier_char(char c) {
@@ -148,8 +180,6 @@ std::string_view included_file(std::string_view passage) {
 
 KnownNames known_names(const Context& ctx, const std::vector<ProgramItem>& items) {
   KnownNames known;
-  for (const LibraryName& n : library_names) known.add(n.name, n.arity);
-  std::unordered_set<std::string_view> library(std::begin(library_files), std::end(library_files));
   for (const ProgramItem& item : items) {
     if (item.kind != ProgramItem::Kind::MiniZinc) continue;
     std::string_view file = included_file(item.text);
@@ -157,7 +187,7 @@ KnownNames known_names(const Context& ctx, const std::vector<ProgramItem>& items
       scan_declarations(item.text, known);
       continue;
     }
-    if (library.count(file)) continue;
+    if (library_file(file)) continue;
     // A file of the user's, found where MiniZinc would look first (beside
     // the model) or in the search directories.
     std::string text;
@@ -253,21 +283,27 @@ std::optional<std::string> suggestion(std::string_view name, size_t arity, const
                                       const KnownNames& known) {
   for (const Predicate& p : user)
     if (p.name == name) return name_arity(p.name, p.arity);
-  auto it = known.arities.find(std::string(name));
-  if (it != known.arities.end()) return name_arity(name, it->second.front());
+  if (std::optional<size_t> n = known.some_arity(name)) return name_arity(name, *n);
   const Predicate* near = nullptr;
   for (const Predicate& p : user)
     if (one_edit_apart(p.name, name) && (!near || (p.arity == arity && near->arity != arity))) near = &p;
   if (near) return name_arity(near->name, near->arity);
-  // Then MiniZinc's own names of the same arity (alldiferent), the first
-  // in alphabetical order when there are several.
-  const std::string* best = nullptr;
-  for (const auto& [known_name, arities] : known.arities)
-    if (one_edit_apart(known_name, name) && (!best || known_name < *best))
-      for (size_t n : arities)
-        if (n == arity) best = &known_name;
-  if (best) return name_arity(*best, arity);
+  // Then the names MiniZinc knows (alldiferent).
+  if (std::optional<std::string> n = known.near(name, arity)) return name_arity(*n, arity);
   return std::nullopt;
+}
+
+std::optional<std::string> KnownNames::near(std::string_view name, size_t arity) const {
+  std::optional<std::string> best;
+  auto consider = [&](std::string_view candidate) {
+    if (one_edit_apart(candidate, name) && (!best || candidate < *best)) best = std::string(candidate);
+  };
+  for (const LibraryName& row : library_names)
+    if (row.arity == arity) consider(row.name);
+  for (const auto& [known_name, known_arities] : arities)
+    for (size_t n : known_arities)
+      if (n == arity) consider(known_name);
+  return best;
 }
 
 class GoalChecks {
