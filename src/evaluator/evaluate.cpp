@@ -341,8 +341,12 @@ class GoalEvaluator {
     const SourcePosition& p = goal.pos();
     Answers answers;
     {
+      // An answer that fails inside is no failure of the directive.
+      std::optional<Explanation::Snapshot> deepest;
+      if (explain_) deepest = explain_->deepest;
       Collecting collecting(collecting_);
       answers = eval(s, true_goal_, goal.arg(1));
+      if (explain_) explain_->deepest = std::move(deepest);
     }
     Term list = Term::make_atom(sym::nil, p);
     std::vector<Term> instances;
@@ -391,7 +395,8 @@ class GoalEvaluator {
   };
 
   // The first constraint or annotation of an answer's tree, or null when
-  // it holds nothing the model would have to decide.
+  // it holds nothing the model would have to decide. The marks of the
+  // clauses used, which a source map puts in the tree, are not items.
   static DecisionTree model_item(const Answer& a) {
     if (a.wrap.identity()) return {};
     std::vector<DecisionTree> pending{a.wrap.apply(tree::make_true(empty_position()))};
@@ -399,8 +404,10 @@ class GoalEvaluator {
       DecisionTree n = std::move(pending.back());
       pending.pop_back();
       switch (n->kind) {
-        case TreeNode::Kind::Annotation:
         case TreeNode::Kind::Constraint:
+          if (n->expr().is_compound(clause_mark_symbol(), 2)) break;
+          return n;
+        case TreeNode::Kind::Annotation:
           return n;
         case TreeNode::Kind::And:
         case TreeNode::Kind::Or: {

@@ -1,0 +1,3 @@
+var 0..9: x;
+constraint x >= 3;
+solve satisfy;
