@@ -244,18 +244,8 @@ class GoalEvaluator {
         if (explain_) explain_->failed(Explanation::Kind::no_clause, call, s, 1);
         return {};
       }
-      if (diagnosing_ && clauses->size() > 1) {
-        // Looking for the choice that made a collected answer depend on
-        // model variables: the clauses' answers are looked at before they
-        // go on, so the innermost such choice is named.
-        Answers answers = eval(s, continuation, std::move(*g));
-        if (answers.size() > 1)
-          for (const Answer& a : answers)
-            if (model_item(a)) error_at(p, "findall/3: the choice between the clauses of " +
-                                                 symbol_name(goal.name()) + "/" + std::to_string(goal.arity()) +
-                                                 " depends on model variables");
-        return finish(prefix, std::move(answers));
-      }
+      if (diagnosing_ && clauses->size() > 1)
+        return finish(prefix, clause_answers_checked(s, continuation, std::move(*g), goal));
       goal = std::move(*g);
       if (ctx_.source_map) clause_chain = goal;
     }
@@ -332,12 +322,27 @@ class GoalEvaluator {
     into.append(p, tree::make_constraint(p, Value::of_value(s, call)));
   }
 
+  // Looking for the choice that made a collected answer depend on model
+  // variables: the answers of a call's clauses are looked at before they
+  // go on, so the innermost such choice is named. Kept out of `eval`, whose
+  // frame every nested call pays for.
+  [[gnu::noinline]] Answers clause_answers_checked(const Substitution& s, const Term& continuation, Term clauses,
+                                                   const Term& call) {
+    Answers answers = eval(s, continuation, std::move(clauses));
+    if (answers.size() > 1)
+      for (const Answer& a : answers)
+        if (model_item(a))
+          error_at(call.pos(), "findall/3: the choice between the clauses of " + symbol_name(call.name()) + "/" +
+                                   std::to_string(call.arity()) + " depends on model variables");
+    return answers;
+  }
+
   // findall(Template, Goal, List): List is unified with the list of the
   // instances of Template, one for each answer of Goal in order, each with
   // fresh variables where it has unbound ones. Every answer must hold
   // whatever values the model variables take: one that posts a constraint
   // or rests on a choice left to the solver is an error.
-  Answers findall(const Substitution& s, const Term& goal) {
+  [[gnu::noinline]] Answers findall(const Substitution& s, const Term& goal) {
     const SourcePosition& p = goal.pos();
     Answers answers;
     {
