@@ -258,47 +258,39 @@ TEST_F(LoaderTest, IncludeBesideTheIncludingFileComesLast) {
   EXPECT_EQ(load("sub/a.plz"), Items{"clause here :- true@b.plz:1.1-6"});
 }
 
-TEST_F(LoaderTest, SearchPathInOrder) {
-  write("d2/lib.plz", "two.\n");
-  write("main.plz", "include \"lib.plz\";\n");
-  search_.search_path = {"d1", "d2"};
-  EXPECT_EQ(load("main.plz"), Items{"clause two :- true@d2/lib.plz:1.1-5"});
-  write("d1/lib.plz", "one.\n");
-  EXPECT_EQ(load("main.plz"), Items{"clause one :- true@d1/lib.plz:1.1-5"});
-  write("lib.plz", "here.\n");  // the name as written comes first
-  EXPECT_EQ(load("main.plz"), Items{"clause here :- true@lib.plz:1.1-6"});
+// Where an include is found: the name as written first, then each
+// directory of the search path in order, and in each directory every
+// prefix in order ("." is the directory itself; -I d -O p gives the
+// search path d and the prefixes p then ".").
+struct SearchCase {
+  const char* name;
+  std::vector<std::string> search_path, prefixes;
+  std::vector<std::string> present;  // the copies of the included file
+  const char* found;                 // the one read
+};
+
+class IncludeSearch : public LoaderTest, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(IncludeSearch, FindsTheFirstCopyInSearchOrder) {
+  const SearchCase& c = GetParam();
+  search_.search_path = c.search_path;
+  search_.prefix_list = c.prefixes;
+  write("main.plz", "include \"f.plz\";\n");
+  for (const std::string& f : c.present) write(f, "found.\n");
+  EXPECT_EQ(load("main.plz"), Items{cat("clause found :- true@", c.found, ":1.1-7")});
 }
 
-TEST_F(LoaderTest, PrefixesInsideEachDirectory) {
-  // As after -I d -O p: SearchPath d, PrefixList p then ".".
-  write("main.plz", "include \"f.plz\";\n");
-  search_.search_path = {"d"};
-  search_.prefix_list = {"p", "."};
-  write("d/f.plz", "bare.\n");
-  EXPECT_EQ(load("main.plz"), Items{"clause bare :- true@d/f.plz:1.1-6"});
-  write("d/p/f.plz", "prefixed.\n");
-  EXPECT_EQ(load("main.plz"), Items{"clause prefixed :- true@d/p/f.plz:1.1-10"});
-}
-
-TEST_F(LoaderTest, DirectoriesOuterPrefixesInner) {
-  // d1 with no prefix comes before d2 with the prefix.
-  write("main.plz", "include \"f.plz\";\n");
-  search_.search_path = {"d1", "d2"};
-  search_.prefix_list = {"p", "."};
-  write("d2/p/f.plz", "d2p.\n");
-  write("d1/f.plz", "d1.\n");
-  EXPECT_EQ(load("main.plz"), Items{"clause d1 :- true@d1/f.plz:1.1-4"});
-}
-
-TEST_F(LoaderTest, SeveralPrefixesInOrder) {
-  write("main.plz", "include \"f.plz\";\n");
-  search_.search_path = {"d"};
-  search_.prefix_list = {"q", "p", "."};
-  write("d/p/f.plz", "p.\n");
-  EXPECT_EQ(load("main.plz"), Items{"clause p :- true@d/p/f.plz:1.1-3"});
-  write("d/q/f.plz", "q.\n");
-  EXPECT_EQ(load("main.plz"), Items{"clause q :- true@d/q/f.plz:1.1-3"});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Order, IncludeSearch,
+    ::testing::Values(SearchCase{"second_directory", {"d1", "d2"}, {"."}, {"d2/f.plz"}, "d2/f.plz"},
+                      SearchCase{"first_directory", {"d1", "d2"}, {"."}, {"d2/f.plz", "d1/f.plz"}, "d1/f.plz"},
+                      SearchCase{"name_as_written", {"d1", "d2"}, {"."}, {"d2/f.plz", "d1/f.plz", "f.plz"}, "f.plz"},
+                      SearchCase{"directory_itself", {"d"}, {"p", "."}, {"d/f.plz"}, "d/f.plz"},
+                      SearchCase{"prefix_first", {"d"}, {"p", "."}, {"d/f.plz", "d/p/f.plz"}, "d/p/f.plz"},
+                      SearchCase{"directories_outer", {"d1", "d2"}, {"p", "."}, {"d2/p/f.plz", "d1/f.plz"}, "d1/f.plz"},
+                      SearchCase{"second_prefix", {"d"}, {"q", "p", "."}, {"d/p/f.plz"}, "d/p/f.plz"},
+                      SearchCase{"first_prefix", {"d"}, {"q", "p", "."}, {"d/p/f.plz", "d/q/f.plz"}, "d/q/f.plz"}),
+    [](const ::testing::TestParamInfo<SearchCase>& i) { return std::string(i.param.name); });
 
 TEST_F(LoaderTest, SearchPathEntriesAreJoined) {
   write("main.plz", "include \"sub/f.plz\";\n");
