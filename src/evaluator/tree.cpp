@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 #include <string_view>
 
 #include "support/stack_guard.h"
@@ -48,7 +49,10 @@ TreeNode::~TreeNode() {
 
 std::span<const DecisionTree> TreeNode::children() const {
   if (has_expr() || !children_) return {};
-  if (children_->size == Adopted::marker) return static_cast<const Adopted*>(children_)->items;
+  if (children_->size == Adopted::marker) {
+    const auto* a = static_cast<const Adopted*>(children_);
+    return std::span<const DecisionTree>(a->items).subspan(a->first);
+  }
   return {reinterpret_cast<const DecisionTree*>(children_ + 1), children_->size};
 }
 
@@ -201,7 +205,55 @@ DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& c
   }
   if (flat.empty()) return tree::make_false(pos);
   if (flat.size() == 1) return flat.front();
-  return tree::make_or(pos, std::move(flat), equivalence);
+  bool stays_flat = std::none_of(flat.begin(), flat.end(), is_marked_choice);
+  DecisionTree result = tree::make_or(pos, std::move(flat), equivalence);
+  const_cast<TreeNode*>(result.get())->flat_ = stays_flat;
+  return result;
+}
+
+DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& children, bool equivalence) {
+  // The last child's branches would be walked and copied after the
+  // others'; a flat one held only here is grown at its front instead.
+  if (equivalence || children.size() < 2) return mk_or(pos, std::as_const(children), equivalence);
+  const DecisionTree& last = children.back();
+  if (last->kind != TreeNode::Kind::Or || last->equivalence || !last->flat_ || last.use_count() != 1)
+    return mk_or(pos, std::as_const(children), equivalence);
+  DecisionTree tail = std::move(children.back());
+  children.pop_back();
+  DecisionTree front = mk_or(pos, std::as_const(children), false);
+  std::vector<DecisionTree> add;
+  if (front->kind == TreeNode::Kind::Or && !front->equivalence) {
+    std::span<const DecisionTree> cs = front->children();
+    add.assign(cs.begin(), cs.end());
+  } else if (front->kind != TreeNode::Kind::False) {
+    add.push_back(front);
+  }
+  auto* node = const_cast<TreeNode*>(tail.get());
+  node->flat_ = node->flat_ && std::none_of(add.begin(), add.end(), is_marked_choice);
+  TreeNode::Children*& held = node->children_;
+  if (held->size != TreeNode::Adopted::marker) {
+    std::span<const DecisionTree> cs = node->children();
+    auto* adopted = new TreeNode::Adopted{{TreeNode::Adopted::marker}, std::vector<DecisionTree>(cs.begin(), cs.end())};
+    auto* items = reinterpret_cast<DecisionTree*>(held + 1);
+    for (size_t i = 0; i < held->size; ++i) items[i].~DecisionTree();
+    ::operator delete(held);
+    held = adopted;
+  }
+  auto* a = static_cast<TreeNode::Adopted*>(held);
+  if (a->first < add.size()) {
+    // Room at the front for as many again as there are.
+    size_t size = a->items.size() - a->first;
+    size_t room = std::max(add.size(), size + add.size());
+    std::vector<DecisionTree> grown(room + size);
+    std::move(a->items.begin() + static_cast<std::ptrdiff_t>(a->first), a->items.end(),
+              grown.begin() + static_cast<std::ptrdiff_t>(room));
+    a->items = std::move(grown);
+    a->first = room;
+  }
+  a->first -= add.size();
+  std::move(add.begin(), add.end(), a->items.begin() + static_cast<std::ptrdiff_t>(a->first));
+  static_cast<TreeNode::Positioned*>(node)->at = pos;
+  return tail;
 }
 
 // Nodes are made mutable and kept as const: append may grow a leaf that no
@@ -364,7 +416,7 @@ DecisionTree close_true_list(const SourcePosition& pos, Answers&& answers) {
     branches.push_back(a.wrap.apply_once(tree::make_true(pos)));
   }
   answers.clear();
-  return mk_or(pos, branches);
+  return mk_or(pos, std::move(branches));
 }
 
 Answers add_items(const SourcePosition& pos, std::vector<DecisionTree> items, const Substitution& s) {

@@ -69,6 +69,11 @@ class TreeNode {
   // lives as long as the program.
   static constexpr uint16_t immortal = 0xFFFF;
   uint16_t refs_ = 1;
+  // Or: made by mk_or from a flat list that flattening would leave as it
+  // is, so that an enclosing mk_or may take the list over.
+  bool flat_ = false;
+  friend DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& children, bool equivalence);
+  friend DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children, bool equivalence);
 
  public:
   TreeNode(const TreeNode&) = delete;
@@ -101,6 +106,7 @@ class TreeNode {
   struct Adopted : Children {
     static constexpr size_t marker = SIZE_MAX;
     std::vector<DecisionTree> items;
+    size_t first = 0;  // the children are items[first..]; the room before is empty
   };
   union {
     ModelExpr expr_;
@@ -167,6 +173,10 @@ DecisionTree mk_and(const SourcePosition& pos, const std::vector<DecisionTree>& 
 /// With `equivalence`, the choice is marked as holding constraints tied to
 /// its branches (when it remains a choice of several branches).
 DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children, bool equivalence = false);
+/// As above; a last child that is a flat choice held nowhere else gives
+/// up its list to the result, so that choices nested in the last branch
+/// of one another flatten in time linear in their branches.
+DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& children, bool equivalence = false);
 
 /// A sequence of trees with constant-time concatenation.
 class ItemSeq {

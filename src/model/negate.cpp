@@ -55,6 +55,10 @@ ptrdiff_t find_constraint(const ModelExpr& e, const Branch& b) {
 }
 
 void check_branchs(std::vector<Branch>& branches) {
+  // Where each other branch holds the negation of the constraint looked
+  // at; the search stops at the first branch without it, and the entries
+  // are read only when every one was set, so one vector serves them all.
+  std::vector<ptrdiff_t> found(branches.size(), -1);
   for (size_t current = 0; current < branches.size(); ++current) {
     Branch old = std::move(branches[current]);
     Branch rebuilt;
@@ -65,7 +69,6 @@ void check_branchs(std::vector<Branch>& branches) {
         continue;
       }
       ModelExpr n = negate_constraint(t->expr());
-      std::vector<ptrdiff_t> found(branches.size(), -1);
       bool everywhere = true;
       for (size_t j = 0; j < branches.size() && everywhere; ++j) {
         if (j == current) continue;
