@@ -24,6 +24,7 @@
 #include "driver/output_file.h"
 #include "driver/side_outputs.h"
 #include "driver/version.h"
+#include "evaluator/tree.h"
 #include "reader/json_diagnostics.h"
 #include "model/program_checks.h"
 #include "model/writer.h"
@@ -491,6 +492,15 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     if ((settings.map || settings.check || settings.solve) && !settings.tree) {
       map.emplace(settings.map || settings.solve);  // --check needs no clauses
       ctx.source_map = &*map;
+    }
+    // The DOT trees name the clauses of every branch: the evaluator marks
+    // them as it does for the map, which is not written.
+    std::optional<SourceMap> marks;
+    std::optional<ChoiceCalls> calls;
+    if (settings.tree && ctx.trees_as_dot) {
+      marks.emplace(true);
+      ctx.source_map = &*marks;
+      ctx.choice_calls = &calls.emplace();
     }
 
     if (to_standard_output) {

@@ -190,6 +190,7 @@ class GoalEvaluator {
           // of its own, as its list has an element for each.
           if (!woken && collecting_ == 0) {
             DecisionTree choice = close_true_list(p, std::move(l));
+            if (ctx_.choice_calls) ctx_.choice_calls->note_choice(goal, choice);
             return finish(prefix, Answers{Answer{s, Builder(p, ItemSeq({choice}))}});
           }
           return finish(prefix, std::move(l));
@@ -248,6 +249,7 @@ class GoalEvaluator {
         return finish(prefix, clause_answers_checked(s, continuation, std::move(*g), goal));
       goal = std::move(*g);
       if (ctx_.source_map) clause_chain = goal;
+      if (ctx_.choice_calls && ctx_.source_map) ctx_.choice_calls->note_chain(s, call, goal);
     }
   }
 

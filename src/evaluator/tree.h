@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "evaluator/shared.h"
@@ -29,6 +31,7 @@
 namespace brimsel {
 
 class TreeNode;
+class SourceMap;
 
 // A tree node carries its own reference count in bytes its layout leaves
 // free, and is made and freed by its kind's size.
@@ -251,13 +254,40 @@ std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vect
 std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vector<ModelExpr>& first,
                                       const std::vector<ModelExpr>& second);
 
+/// For the DOT form of the trees: the call whose clauses each choice
+/// chooses between, shortened, by the choice's Or node. While a directive
+/// runs, the disjunctions that chain a call's clauses are noted with the
+/// call, and a choice such a disjunction makes takes the call over. Terms
+/// and nodes noted are kept, so that no other one takes their address.
+struct ChoiceCalls {
+  /// Notes the disjunctions of `chain`, the clauses of `call` (each marked).
+  void note_chain(const Substitution& s, const Term& call, const Term& chain);
+  /// Notes that the disjunction `goal` made the choice `choice`.
+  void note_choice(const Term& goal, const DecisionTree& choice);
+  /// The call of an Or node, or null.
+  const std::string* call_of(const TreeNode* n) const;
+  /// Forgets everything, once a directive's trees are written.
+  void clear();
+
+ private:
+  std::unordered_map<const void*, size_t> chains_;  // a disjunction's index in calls_
+  std::vector<Term> chain_terms_;
+  std::unordered_map<const TreeNode*, size_t> choices_;
+  std::vector<DecisionTree> kept_;
+  std::vector<std::string> calls_;
+};
+
 /// The number of Or nodes in the tree, a subtree counted wherever it occurs.
 size_t count_choice_points(const DecisionTree& t);
 /// The tree in LaTeX qtree syntax.
 void output_decision_tree(Output& out, const DecisionTree& t);
 /// The tree as the Graphviz digraph "directive<number>", whose tooltip is
 /// the directive's position.
-void output_decision_tree_dot(Output& out, const DecisionTree& t, size_t number, const SourcePosition& directive);
+/// Its choices are labelled with their calls and their branches with the
+/// clauses they stand for, as `calls` and the marks of `map` tell; the
+/// marks themselves are not drawn.
+void output_decision_tree_dot(Output& out, const DecisionTree& t, size_t number, const SourcePosition& directive,
+                              const ChoiceCalls* calls, const SourceMap* map);
 /// Text for a quoted DOT string: quotes, backslashes, ampersands and line
 /// breaks escaped, other control characters as blanks, and bytes that are
 /// not UTF-8 as U+FFFD.

@@ -1,7 +1,13 @@
 // Decision trees as Graphviz DOT: one digraph per directive, a node per
 // tree node (a subtree shared by several parents is drawn under each, as
 // in the LaTeX form), labelled as the LaTeX form shows it: the connective,
-// or the constraint's text. Each node's tooltip is its source position.
+// or the constraint's text. A choice between the clauses of a call also
+// shows the call, and each of its branches is labelled with the clause it
+// stands for (the clauses chosen on the way to it, when a choice inside
+// the clause was merged into this one). The branches know their clauses by
+// the marks each alternative clause posts first; the marks themselves are
+// not drawn, so the tree drawn is the one the LaTeX form shows. Each node's
+// tooltip is its source position.
 //
 // The walk keeps its own stack, so a tree of any depth is written without
 // deep recursion. Every text that reaches a label or a tooltip (program
@@ -12,6 +18,8 @@
 #include "evaluator/tree.h"
 #include "support/utf8.h"
 #include "terms/printer.h"
+#include "terms/source_map.h"
+#include "terms/value.h"
 
 namespace brimsel {
 
@@ -31,6 +39,49 @@ std::string dot_escaped(std::string_view text) {
 
 namespace {
 
+// The call with its arguments bound, cut short: past a dozen compounds an
+// argument is written as "...", so that a call on a long list costs no
+// more than one on a short one, and a long text ends in "...".
+Term abbreviated(const Substitution& s, const Term& t0, int& budget) {
+  Term t = Value::deref(s, t0);
+  if (!t.is_compound() || t.arity() == 0) return t;
+  if (budget-- <= 0) {
+    static const Symbol ellipsis = intern("...");
+    return Term::make_atom(ellipsis, t.pos());
+  }
+  std::vector<Term> args;
+  args.reserve(t.arity());
+  for (const Term& a : t.args()) args.push_back(abbreviated(s, a, budget));
+  return Term::make_compound(t.name(), args, t.pos());
+}
+
+std::string shortened_call(const Substitution& s, const Term& call) {
+  constexpr size_t longest = 60;
+  int budget = 12;
+  std::string text = to_string(Substitution(), abbreviated(s, call, budget));
+  if (text.size() <= longest) return text;
+  size_t cut = longest - 3;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "...";
+}
+
+bool is_mark(const TreeNode& n) {
+  return n.kind == TreeNode::Kind::Constraint && n.expr().is_compound(clause_mark_symbol(), 2);
+}
+
+// The clauses a mark names, one a line: "clause 2 (p.plz:8.1-9)", and for
+// a clause of another predicate than the choice's own call its name too.
+void describe_marks(std::string& out, const TreeNode& mark, const SourceMap& map, bool first_is_own) {
+  for (Term m = mark.expr(); m.is_compound(clause_mark_symbol(), 2); m = m.arg(1)) {
+    const SourceMap::ClauseMark& c = map.mark(static_cast<size_t>(m.arg(0).int_value()));
+    if (!out.empty()) out += '\n';
+    if (!out.empty() || !first_is_own) out += predicate_indicator(c) + " ";
+    out += "clause " + std::to_string(c.number) + " (" + format_position(c.clause) + ")";
+    first_is_own = false;
+  }
+}
+
 std::string tooltip(const SourcePosition& pos) {
   if (pos.file()->empty()) return "made by the compiler";
   return dot_escaped(format_position(pos));
@@ -48,6 +99,43 @@ const char* connective(TreeNode::Kind kind) {
 
 }  // namespace
 
+void ChoiceCalls::note_chain(const Substitution& s, const Term& call, const Term& chain) {
+  Symbol mark = clause_mark_symbol();
+  size_t index = calls_.size();
+  bool noted = false;
+  // The clauses chain to the left, ((c1 ; c2) ; c3), each one (mark, body).
+  for (const Term* t = &chain; t->is_compound(sym::semicolon, 2) && t->arg(1).is_compound(sym::comma, 2) &&
+                               t->arg(1).arg(0).is_compound(mark, 2);
+       t = &t->arg(0)) {
+    chains_.emplace(t->node(), index);
+    noted = true;
+  }
+  if (!noted) return;
+  chain_terms_.push_back(chain);
+  calls_.push_back(shortened_call(s, call));
+}
+
+void ChoiceCalls::note_choice(const Term& goal, const DecisionTree& choice) {
+  if (choice->kind != TreeNode::Kind::Or) return;
+  auto it = chains_.find(goal.node());
+  if (it == chains_.end()) return;
+  // A choice already noted (a single branch passed on) keeps its call.
+  if (choices_.emplace(choice.get(), it->second).second) kept_.push_back(choice);
+}
+
+const std::string* ChoiceCalls::call_of(const TreeNode* n) const {
+  auto it = choices_.find(n);
+  return it == choices_.end() ? nullptr : &calls_[it->second];
+}
+
+void ChoiceCalls::clear() {
+  chains_.clear();
+  chain_terms_.clear();
+  choices_.clear();
+  kept_.clear();
+  calls_.clear();
+}
+
 size_t count_choice_points(const DecisionTree& t) {
   size_t count = 0;
   std::vector<const TreeNode*> stack{t.get()};
@@ -60,48 +148,100 @@ size_t count_choice_points(const DecisionTree& t) {
   return count;
 }
 
-void output_decision_tree_dot(Output& out, const DecisionTree& t, size_t number, const SourcePosition& directive) {
+void output_decision_tree_dot(Output& out, const DecisionTree& t, size_t number, const SourcePosition& directive,
+                              const ChoiceCalls* calls, const SourceMap* map) {
   out.put("digraph directive");
   out.put_int(static_cast<long long>(number));
   out.put(" {\n  tooltip=\"");
   out.put(tooltip(directive));
-  out.put("\";\n  ordering=out;\n  node [fontname=\"monospace\"];\n");
+  out.put("\";\n  ordering=out;\n  node [fontname=\"monospace\"];\n  edge [fontname=\"monospace\", fontsize=10];\n");
   struct Step {
     const TreeNode* node;
     size_t parent;  // 0 for the root
+    const std::string* call;  // the parent's call, when it is a choice between clauses
+    bool under_choice;
   };
-  std::vector<Step> stack{{t.get(), 0}};
+  std::vector<Step> stack{{t.get(), 0, nullptr, false}};
+  std::vector<const TreeNode*> shown;  // the children drawn under a node
   size_t last = 0;
   Output text;
+  std::string edge;
   while (!stack.empty()) {
     Step step = stack.back();
     stack.pop_back();
-    const TreeNode& n = *step.node;
+    // Marks are left out: one alone stands for a branch with nothing to
+    // post, and a conjunction left with one child is drawn as that child.
+    // Under a choice, the marks in front of a branch name its clauses.
+    edge.clear();
+    const TreeNode* n = step.node;
+    bool alone_mark = false;
+    shown.clear();
+    for (;;) {
+      if (map && is_mark(*n)) {
+        if (step.under_choice) describe_marks(edge, *n, *map, step.call != nullptr);
+        alone_mark = true;
+        break;
+      }
+      if (!map || n->kind != TreeNode::Kind::And) break;
+      shown.clear();
+      for (const DecisionTree& c : n->children()) {
+        if (is_mark(*c)) {
+          if (step.under_choice && shown.empty()) describe_marks(edge, *c, *map, step.call != nullptr);
+        } else {
+          shown.push_back(c.get());
+        }
+      }
+      if (shown.size() > 1) break;
+      if (shown.empty()) {
+        alone_mark = true;
+        break;
+      }
+      n = shown.front();
+      shown.clear();
+    }
     size_t id = ++last;
     out.put("  n");
     out.put_int(static_cast<long long>(id));
     out.put(" [label=\"");
-    if (const char* c = connective(n.kind)) {
-      out.put(c);
+    const std::string* call = n->kind == TreeNode::Kind::Or && calls && !alone_mark ? calls->call_of(n) : nullptr;
+    if (alone_mark) {
+      out.put(connective(TreeNode::Kind::True));
       out.put("\", shape=circle");
+    } else if (const char* c = connective(n->kind)) {
+      out.put(c);
+      if (call) {
+        out.put("\\n");
+        out.put(dot_escaped(*call));
+        out.put("\", shape=ellipse");
+      } else {
+        out.put("\", shape=circle");
+      }
     } else {
       text.clear();
-      Value::output(Substitution(), text, n.expr());
+      Value::output(Substitution(), text, n->expr());
       out.put(dot_escaped(text.view()));
-      out.put(n.kind == TreeNode::Kind::Annotation ? "\", shape=note" : "\", shape=box");
+      out.put(n->kind == TreeNode::Kind::Annotation ? "\", shape=note" : "\", shape=box");
     }
     out.put(", tooltip=\"");
-    out.put(tooltip(n.pos()));
+    out.put(tooltip(n->pos()));
     out.put("\"];\n");
     if (step.parent) {
       out.put("  n");
       out.put_int(static_cast<long long>(step.parent));
       out.put(" -> n");
       out.put_int(static_cast<long long>(id));
+      if (!edge.empty()) {
+        out.put(" [label=\"");
+        out.put(dot_escaped(edge));
+        out.put("\"]");
+      }
       out.put(";\n");
     }
-    std::span<const DecisionTree> children = n.children();
-    for (size_t i = children.size(); i-- > 0;) stack.push_back(Step{children[i].get(), id});
+    if (alone_mark) continue;
+    bool choice = n->kind == TreeNode::Kind::Or;
+    if (shown.empty())
+      for (const DecisionTree& c : n->children()) shown.push_back(c.get());
+    for (size_t i = shown.size(); i-- > 0;) stack.push_back(Step{shown[i], id, call, choice});
   }
   out.put("}\n");
 }

@@ -282,10 +282,11 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
         ctx.stats->push_back(stats);
       };
       try {
+        if (ctx.choice_calls) ctx.choice_calls->clear();
         DecisionTree tree = evaluate_goal(ctx, goal);
         if (ctx.stats) stats.choice_points = count_choice_points(tree);
         if (tree_flag && ctx.trees_as_dot) {
-          output_decision_tree_dot(out, tree, ++ctx.trees_written, item.pos);
+          output_decision_tree_dot(out, tree, ++ctx.trees_written, item.pos, ctx.choice_calls, ctx.source_map);
         } else if (tree_flag) {
           out.put("\\Tree ");
           output_decision_tree(out, tree);

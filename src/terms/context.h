@@ -26,6 +26,7 @@ namespace brimsel {
 
 struct Explanation;
 class SourceMap;
+struct ChoiceCalls;
 
 // What one directive cost, for --stats.
 struct DirectiveStats {
@@ -53,6 +54,7 @@ struct Context {
   std::vector<DirectiveStats>* stats = nullptr;  // --stats: every directive, as it ends
   bool trees_as_dot = false;            // --tree-format=dot: -t writes Graphviz DOT
   size_t trees_written = 0;             // under -t, numbers the digraphs
+  ChoiceCalls* choice_calls = nullptr;  // --tree-format=dot: the call of each choice (not owned)
   // While a failing directive is run again to explain it: what that run
   // finds (see evaluator/explain.h).
   Explanation* explain = nullptr;
