@@ -662,6 +662,11 @@ class GoalEvaluator {
                                       const ClauseList& clauses, const SourcePosition& p, size_t& alternatives) {
     Term g;
     SourceMap* map = ctx_.source_map && ctx_.source_map->marks_clauses() && clauses.size() > 1 ? ctx_.source_map : nullptr;
+    // The DOT trees label the branches of calls nested up to a bound: each
+    // marked choice that a deeper one merges into rebuilds that one's
+    // branches, which a recursion as deep as its list would do for every
+    // element.
+    if (ctx_.choice_calls && ancestors_.depth() >= ChoiceCalls::deepest_marked) map = nullptr;
     size_t number = 0;
     alternatives = 0;
     Term lone;  // with a map: the first alternative without its mark

@@ -258,8 +258,14 @@ std::vector<DecisionTree> make_search(const SourcePosition& pos, const std::vect
 /// chooses between, shortened, by the choice's Or node. While a directive
 /// runs, the disjunctions that chain a call's clauses are noted with the
 /// call, and a choice such a disjunction makes takes the call over. Terms
-/// and nodes noted are kept, so that no other one takes their address.
+/// and nodes noted are kept, so that no other one takes their address; a
+/// choice that only this keeps (merged into an enclosing one, say) is let go
+/// whenever the number kept has doubled.
 struct ChoiceCalls {
+  /// Calls nested deeper than this are not marked: their branches are
+  /// drawn without clauses.
+  static constexpr size_t deepest_marked = 64;
+
   /// Notes the disjunctions of `chain`, the clauses of `call` (each marked).
   void note_chain(const Substitution& s, const Term& call, const Term& chain);
   /// Notes that the disjunction `goal` made the choice `choice`.
@@ -274,6 +280,7 @@ struct ChoiceCalls {
   std::vector<Term> chain_terms_;
   std::unordered_map<const TreeNode*, size_t> choices_;
   std::vector<DecisionTree> kept_;
+  size_t swept_ = 0;  // how many were kept after the last sweep
   std::vector<std::string> calls_;
 };
 

@@ -120,7 +120,15 @@ void ChoiceCalls::note_choice(const Term& goal, const DecisionTree& choice) {
   auto it = chains_.find(goal.node());
   if (it == chains_.end()) return;
   // A choice already noted (a single branch passed on) keeps its call.
-  if (choices_.emplace(choice.get(), it->second).second) kept_.push_back(choice);
+  if (!choices_.emplace(choice.get(), it->second).second) return;
+  kept_.push_back(choice);
+  if (kept_.size() < 2 * swept_ + 64) return;
+  std::erase_if(kept_, [&](const DecisionTree& c) {
+    if (SharedTraits<TreeNode>::count(c.get()) != 1) return false;
+    choices_.erase(c.get());
+    return true;
+  });
+  swept_ = kept_.size();
 }
 
 const std::string* ChoiceCalls::call_of(const TreeNode* n) const {
@@ -133,6 +141,7 @@ void ChoiceCalls::clear() {
   chain_terms_.clear();
   choices_.clear();
   kept_.clear();
+  swept_ = 0;
   calls_.clear();
 }
 
