@@ -87,15 +87,13 @@ Note failure_note(const Explanation::Snapshot& f) {
   const Substitution& s = f.subst;
   switch (f.kind) {
     case Explanation::Kind::no_clause:
-      return Note{g.pos(), "no clause of `" + symbol_name(g.name()) + "/" + std::to_string(g.arity()) +
-                               "' matches " + quoted(s, g)};
+      return Note{g.pos(), "no clause of `" + symbol_name(g.name()) + "/" + std::to_string(g.arity()) + "' matches " +
+                               quoted(s, g)};
     case Explanation::Kind::not_unifiable:
       if (atomic(s, g.arg(0)) && atomic(s, g.arg(1))) return Note{g.pos(), quoted(s, g) + " is false"};
       return Note{g.pos(), "the unification of " + quoted(s, g.arg(0)) + " with " + quoted(s, g.arg(1)) + " failed"};
-    case Explanation::Kind::negation:
-      return Note{g.pos(), quoted(s, g) + " is false: its goal succeeds"};
-    case Explanation::Kind::goal_false:
-      break;
+    case Explanation::Kind::negation: return Note{g.pos(), quoted(s, g) + " is false: its goal succeeds"};
+    case Explanation::Kind::goal_false: break;
   }
   return Note{g.pos(), quoted(s, g) + " is false"};
 }

@@ -208,7 +208,8 @@ KnownNames known_names(const Context& ctx, const std::vector<ProgramItem>& items
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -230,8 +231,10 @@ void record_parameters(Context& ctx, const ProgramItem& item) {
     while (n < rest.size() && identifier_char(rest[n])) ++n;
     if (n == 0) continue;
     std::string_view value = "...";
-    if (std::string_view after = trimmed(rest.substr(n)); after.starts_with("=")) value = trimmed(after.substr(1));
-    else if (!after.empty()) continue;
+    if (std::string_view after = trimmed(rest.substr(n)); after.starts_with("="))
+      value = trimmed(after.substr(1));
+    else if (!after.empty())
+      continue;
     ctx.minizinc_parameters.insert_or_assign(intern(rest.substr(0, n)),
                                              Context::Parameter{item.pos, std::string(value)});
   }
@@ -240,11 +243,10 @@ void record_parameters(Context& ctx, const ProgramItem& item) {
 // Words of MiniZinc that cannot name anything in a model.
 bool minizinc_keyword(std::string_view w) {
   static const std::unordered_set<std::string_view> words = {
-      "ann",     "annotation", "any",       "array",    "bool",   "case",   "constraint", "default", "else",
-      "elseif",  "endif",      "enum",      "float",    "function", "if",   "in",         "include", "int",
-      "let",     "list",       "maximize",  "minimize", "of",     "op",     "opt",        "output",  "par",
-      "predicate", "record",   "satisfy",   "set",      "solve",  "string", "test",       "then",    "tuple",
-      "type",    "var",        "where"};
+      "ann",      "annotation", "any",    "array",    "bool", "case",   "constraint", "default",   "else",   "elseif",
+      "endif",    "enum",       "float",  "function", "if",   "in",     "include",    "int",       "let",    "list",
+      "maximize", "minimize",   "of",     "op",       "opt",  "output", "par",        "predicate", "record", "satisfy",
+      "set",      "solve",      "string", "test",     "then", "tuple",  "type",       "var",       "where"};
   return words.count(w) > 0;
 }
 
@@ -431,7 +433,8 @@ class GoalChecks {
     }
     if (!known_.complete || known_.has(text, arity)) return;
     std::string message = constraint + ", but no predicate or function of that name and arity is defined";
-    if (std::optional<std::string> s = suggestion(text, arity, user_, known_)) message += "; did you mean `" + *s + "'?";
+    if (std::optional<std::string> s = suggestion(text, arity, user_, known_))
+      message += "; did you mean `" + *s + "'?";
     ctx_.diagnostics.warning(Warning::unknown_constraint, pos, message);
   }
 
@@ -467,7 +470,8 @@ void check_program(Context& ctx, const std::vector<ProgramItem>& items, bool tre
     const ProgramItem& item = items[i];
     if (item.kind == ProgramItem::Kind::Declaration) {
       SyntaxTerm name = expect_colon(item.term).second;
-      if (minizinc_keyword(symbol_name(expect_ident(name)))) warn_keyword(ctx, name->pos, symbol_name(name->name), "a variable");
+      if (minizinc_keyword(symbol_name(expect_ident(name))))
+        warn_keyword(ctx, name->pos, symbol_name(name->name), "a variable");
     }
     if (item.kind != ProgramItem::Kind::MiniZinc) continue;
     if (item.constant) {

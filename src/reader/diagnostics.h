@@ -31,14 +31,14 @@ namespace brimsel {
 enum class Severity : uint8_t { error, warning, note };
 
 // Every warning, with its name.
-#define BRIMSEL_WARNINGS(X)                            \
-  X(unknown_constraint, "unknown-constraint")          \
-  X(prolog_habit, "prolog-habit")                      \
-  X(several_directives, "several-directives")          \
-  X(parameter_in_arithmetic, "parameter-arithmetic")   \
-  X(split_float, "split-float")                        \
-  X(term_comparison, "term-comparison")                \
-  X(keyword_name, "keyword-name")                      \
+#define BRIMSEL_WARNINGS(X)                          \
+  X(unknown_constraint, "unknown-constraint")        \
+  X(prolog_habit, "prolog-habit")                    \
+  X(several_directives, "several-directives")        \
+  X(parameter_in_arithmetic, "parameter-arithmetic") \
+  X(split_float, "split-float")                      \
+  X(term_comparison, "term-comparison")              \
+  X(keyword_name, "keyword-name")                    \
   X(domain_query, "domain-query")
 
 enum class Warning : uint8_t {
@@ -126,7 +126,7 @@ class Diagnostics {
  private:
   std::unique_ptr<DiagnosticFormat> format_;
   size_t warnings_reported_ = 0;
-  std::vector<bool> seen_;  // by warning kind, for warning_once
+  std::vector<bool> seen_;                          // by warning kind, for warning_once
   std::set<std::pair<Warning, uint64_t>> seen_at_;  // kind and position word, for warning_once_at
 };
 
