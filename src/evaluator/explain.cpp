@@ -156,6 +156,12 @@ std::vector<Note> explain_failure(Context& ctx, const Term& goal, const SourceEr
   // of it; "false in decision tree" has no position, and the deepest
   // failure tells why.
   bool in_tree = e.message == "false in decision tree" && e.pos == empty_position();
+  // A run stopped by a bound on its resources (steps, open choices, the
+  // stack) would spend them all again: its message names the cause.
+  std::vector<Note> notes{Note{directive, "the directive that failed"}};
+  for (std::string_view bound :
+       {"evaluation took more than ", "too many open choices", "nesting too deep for the compiler"})
+    if (e.message.starts_with(bound)) return notes;
   Explanation explanation;
   if (!in_tree) explanation.target = e.pos;
 
@@ -184,7 +190,6 @@ std::vector<Note> explain_failure(Context& ctx, const Term& goal, const SourceEr
   ctx.trace = trace;
   ctx.standard_output = standard_output;
 
-  std::vector<Note> notes{Note{directive, "the directive that failed"}};
   // What the second run found is printed below; a term it cannot print
   // (a cyclic one is cut short, so this is rare) leaves the notes out.
   try {
