@@ -653,6 +653,7 @@ int run_with_large_stack(const std::vector<std::string>& args) {
   auto compile = [&] { return run(args, true); };
   if (run_on_large_stack([&] { status = guarded(compile); })) return status;
   register_stack(0, own_stack_advice);
+  claim_stack();
   return guarded(compile);
 }
 

@@ -1,6 +1,9 @@
 #include "support/stack_guard.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -20,7 +23,11 @@ size_t reserve_for(size_t size) { return std::clamp(size / 16, size_t{8} << 10, 
 
 // Sets the limit for a stack whose lowest usable address is `low`, seen
 // from the frame `here`.
+// The lowest address the current thread's limit was set from.
+thread_local uintptr_t stack_low = 0;
+
 void set_limit(uintptr_t low, uintptr_t here) {
+  stack_low = low;
   size_t size = here > low ? here - low : 0;
   size_t keep = 2 * reserve_for(size);
   stack_size = size > keep ? size - keep : 0;
@@ -48,10 +55,31 @@ void init_stack_limit() {
   uintptr_t low = stack_bottom();
   // Without the system's word, the usual 8 MiB.
   if (low == 0 || low >= here) low = here - (size_t{8} << 20);
+  // The main thread's stack grows on demand, and only while the address
+  // space has room: under a limit on it (ulimit -v), a sixteenth at most.
+  struct rlimit limit;
+  if (getpid() == static_cast<pid_t>(syscall(SYS_gettid)) && getrlimit(RLIMIT_AS, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY && here - low > limit.rlim_cur / 16)
+    low = here - limit.rlim_cur / 16;
   set_limit(low, here);
 }
 
+// Touches every page from below the caller's frame down to `low`.
+__attribute__((noinline)) void touch_down_to(uintptr_t low) {
+  for (;;) {
+    auto* page = static_cast<volatile char*>(__builtin_alloca(4096));
+    page[0] = 0;
+    if (reinterpret_cast<uintptr_t>(page) <= low + 4096) return;
+  }
+}
+
 }  // namespace detail
+
+void claim_stack() {
+  detail::init_stack_limit();
+  // The whole stack the guard counts on, but for a page or two.
+  detail::touch_down_to(detail::stack_low + 2 * 4096);
+}
 
 void register_stack(size_t size, const char* advice) {
   detail::stack_advice = advice;

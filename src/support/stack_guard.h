@@ -24,6 +24,13 @@ class SourcePosition;
 /// when this one runs out; it must live as long as the thread.
 void register_stack(size_t size, const char* advice = nullptr);
 
+/// Finds the current thread's stack and makes all of it that the guard
+/// counts on resident at once. The main thread's stack grows on demand,
+/// and under a limit on the address space the system may refuse it room
+/// later, when the heap has taken what was left: a fault the guard cannot
+/// turn into a message.
+void claim_stack();
+
 namespace detail {
 // Constant-initialised: read directly, with no call to set it up first.
 extern constinit thread_local uintptr_t stack_limit;

@@ -111,6 +111,8 @@ if ((!sanitized)); then
   run "long list, both limits" 0 '' "-v 1048576 -s 1024" -- list.plz
   run "no stack of its own" 1 'ulimit -s' "-v 60000 -s 256" -- nested.plz
   run "small address space" 1 'ulimit -v' "-v 100000 -s 1024" -- nested.plz
+  run "no stack of its own, unlimited stack" 1 'nesting too deep' "-v 20000 -s unlimited" -- nested.plz
+  run "least address space" 1 'nesting too deep|out of memory' "-v 9000" -- nested.plz
   run "growing term, 1 GiB" 1 'out of memory|steps' "-v 1048576" -- "${budget[@]}" grow_or.plz
   run "long list, 64 MiB" 1 '^out of memory$' "-v 65536" -- list.plz
 fi
