@@ -181,6 +181,11 @@ std::vector<std::string> start_search_path(const std::string& program) {
     }
   }
   path.push_back(join_path(directory_of(program), "lib"));
+  // Installed, the library lies in PREFIX/share/brimsel beside PREFIX/bin,
+  // wherever the program was started from.
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) path.push_back(join_path(directory_of(std::string(exe, static_cast<size_t>(n))), "../share/brimsel"));
   return path;
 }
 
@@ -309,6 +314,24 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
       (a == "-MD" ? settings.dependencies.enabled : settings.dependencies.phony_targets) = true;
       continue;
     }
+    // -D NAME=VALUE, also written as one word, as other compilers take it;
+    // a name defined again takes the later value.
+    auto define = [&](const std::string& value) {
+      auto definition = parse_definition(value);
+      if (!definition) return false;
+      auto same = [&](const auto& d) { return d.first == definition->first; };
+      auto it = std::find_if(settings.constants.begin(), settings.constants.end(), same);
+      if (it == settings.constants.end()) {
+        settings.constants.push_back(*definition);
+      } else {
+        it->second = definition->second;
+      }
+      return true;
+    };
+    if (a.size() > 2 && a.starts_with("-D")) {
+      if (!define(a.substr(2))) return bad("wrong argument `" + a.substr(2) + "'; option `-D' expects name=integer.");
+      continue;
+    }
     if (a == "-o" || a == "-O" || a == "-I" || a == "-d" || a == "-D" || a == "-MF" || a == "-MT" || a == "--map" ||
         a == "--max-steps") {
       if (i + 1 == args.size()) return bad("option `" + a + "' needs an argument.");
@@ -327,9 +350,7 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
       } else if (a == "-MT") {
         settings.dependencies.targets.push_back(value);
       } else if (a == "-D") {
-        auto definition = parse_definition(value);
-        if (!definition) return bad("wrong argument `" + value + "'; option `-D' expects name=integer.");
-        settings.constants.push_back(*definition);
+        if (!define(value)) return bad("wrong argument `" + value + "'; option `-D' expects name=integer.");
       } else {
         char* end = nullptr;
         errno = 0;

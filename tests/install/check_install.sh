@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, as make install does, and
 # checks what arrived: the program runs from there, the include library
-# serves a program through BRIMSELPATH, and the manual page lists every
+# serves a program through BRIMSELPATH and without it, and the manual page lists every
 # option of the help text.
 #   check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -42,4 +42,8 @@ if command -v minizinc >/dev/null; then
   minizinc --solver gecode --instance-check-only -I "$prefix/share/brimsel" "$work/p.mzn" ||
     fail "minizinc does not find the installed library"
 fi
+# Started through PATH, without BRIMSELPATH, it finds its library too.
+printf 'include "lists.plz";\n:- true.\n' >"$work/l.plz"
+(cd "$work" && env -u BRIMSELPATH PATH="$prefix/bin:$PATH" brimsel l.plz) ||
+  fail "the installed program does not find its library by itself"
 echo "installed and checked"
