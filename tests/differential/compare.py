@@ -30,7 +30,8 @@ import subprocess
 import sys
 import tempfile
 
-RESERVED = {"cmd", "status", "stdout", "stderr", "env", "out", "absent", "no-minizinc", "README.md"}
+RESERVED = {"cmd", "status", "stdout", "stderr", "env", "out", "absent", "no-minizinc", "needs-minizinc",
+            "README.md"}
 TIMEOUT = 60  # seconds for one run; a run that takes longer counts as its own outcome
 CORPUS_MARK = "%%%% "
 BUDGET_MESSAGE = b"evaluation took more than "
@@ -64,6 +65,7 @@ def golden_case(folder):
     if os.path.exists(cmd):
         with open(cmd) as f:
             args = f.readline().split()
+    args = compile_only(args)
     env = {}
     env_file = os.path.join(folder, "env")
     if os.path.exists(env_file):
@@ -74,6 +76,27 @@ def golden_case(folder):
                     k, v = line.split("=", 1)
                     env[k] = v
     return Program("golden/" + os.path.basename(folder), files, args, env)
+
+
+# Options that hand the model to MiniZinc, and those of them that take a
+# value. The solver's answers depend on its time limits and on the load of
+# the machine, so a case that solves is compared as a plain compilation.
+SOLVER_FLAGS = {"--solve", "--check", "--why", "-a"}
+SOLVER_OPTIONS = {"--solver", "--time-limit", "--why-call-limit", "--why-limit", "--minizinc"}
+
+
+def compile_only(args):
+    kept, i = [], 0
+    while i < len(args):
+        if args[i] == "--":
+            break
+        if args[i] in SOLVER_OPTIONS:
+            i += 2
+            continue
+        if args[i] not in SOLVER_FLAGS:
+            kept.append(args[i])
+        i += 1
+    return kept
 
 
 def plz_file(path):
