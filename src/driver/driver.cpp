@@ -374,6 +374,11 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
   if (settings.dependencies.enabled && !settings.dependencies.file && !settings.files.empty() &&
       output_is_standard(settings))
     return bad("option `-MD' needs -MF to name the file when the output is standard output.");
+  // The rule's default target is the output's name, which standard output
+  // has not.
+  if (settings.dependencies.enabled && settings.dependencies.targets.empty() && !settings.files.empty() &&
+      output_is_standard(settings))
+    return bad("option `-MD' needs -MT to name the target when the output is standard output.");
   return std::nullopt;
 }
 
