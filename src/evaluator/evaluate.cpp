@@ -628,9 +628,11 @@ class GoalEvaluator {
     if (clauses.index) return *clauses.index;
     auto index = std::make_unique<ClauseList::FirstArgumentIndex>();
     uint32_t i = 0;
+    uint64_t drawn = 0;  // variables drawn by the clauses so far
     for (const Clause& c : clauses) {
       const Clause::Shape& sh = clause_shape(c);
-      index->variables_before.push_back(0);
+      index->variables_before.push_back(drawn);
+      drawn += sh.variables;
       SyntaxTerm h = c.head.empty() ? SyntaxTerm() : c.head[0];
       // The head test rules a clause out by its first argument only when
       // it looks at the head at all, and a name only when it is no
@@ -646,14 +648,7 @@ class GoalEvaluator {
       }
       ++i;
     }
-    // Variables drawn by the clauses before each, and by all.
-    uint64_t sum = 0;
-    i = 0;
-    for (const Clause& c : clauses) {
-      index->variables_before[i++] = sum;
-      sum += clause_shape(c).variables;
-    }
-    index->variables_before.push_back(sum);
+    index->variables_before.push_back(drawn);
     clauses.index = std::move(index);
     return *clauses.index;
   }
