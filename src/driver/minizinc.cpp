@@ -420,6 +420,7 @@ bool report_message(Context& ctx, const Json& m, ModelFile& model, const SourceM
                          Point{last_line, last_column + 1});
   Diagnostic d;
   d.severity = error ? Severity::error : Severity::warning;
+  d.labelled = true;
   d.message = message + " (from the model, line " + std::to_string(line) + ")";
   // A line the program has no place for is reported at the model's own position.
   bool mapped = line >= 1 && line <= map.line_count() && !map.line_spans(line).empty();

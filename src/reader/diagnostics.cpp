@@ -78,13 +78,13 @@ TextFormat::~TextFormat() = default;
 
 void TextFormat::write(const Diagnostic& d) {
   std::string out;
-  line(out, d.severity, d.pos, d.message, d.from_warning);
+  line(out, d.severity, d.pos, d.message, d.from_warning, d.labelled);
   for (const Note& n : d.notes) line(out, Severity::note, n.pos, n.message, false);
   sink_(out);
 }
 
 void TextFormat::line(std::string& out, Severity severity, const std::optional<SourcePosition>& pos,
-                      std::string_view message, bool from_warning) {
+                      std::string_view message, bool from_warning, bool labelled) {
   bool c = style_.colour;
   if (pos) {
     if (c) out += bold;
@@ -94,10 +94,10 @@ void TextFormat::line(std::string& out, Severity severity, const std::optional<S
     out += ' ';
   }
   // An error keeps the form it always had: no label. A warning that
-  // -Werror turned into an error says so.
+  // -Werror turned into an error says so, as does another tool's error.
   const char* label = severity == Severity::warning ? "warning:"
                       : severity == Severity::note  ? "note:"
-                      : from_warning                ? "error:"
+                      : from_warning || labelled    ? "error:"
                                                     : nullptr;
   if (label) {
     if (c) out += colour_of(severity == Severity::note ? Severity::note : from_warning ? Severity::error : severity);

@@ -59,6 +59,9 @@ struct Diagnostic {
   std::vector<Note> notes;
   // A warning that -Werror made an error.
   bool from_warning = false;
+  // An error that another tool reported (MiniZinc's, mapped to the
+  // program): it is labelled "error:", as that tool's messages are.
+  bool labelled = false;
 };
 
 /// Writes diagnostics in one output form.
@@ -82,7 +85,7 @@ class TextFormat : public DiagnosticFormat {
 
  private:
   void line(std::string& out, Severity severity, const std::optional<SourcePosition>& pos, std::string_view message,
-            bool from_warning);
+            bool from_warning, bool labelled = false);
   void source_line(std::string& out, const SourcePosition& pos);
   struct SourceCache;
 
