@@ -504,6 +504,14 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
       item.text = name + " = " + std::to_string(value) + ";";
       items.push_back(std::move(item));
     }
+    // Names, the map, the check and the explanations speak of whole goals:
+    // the parser records their spans.
+    std::optional<GoalSpans> goal_spans;
+    std::optional<GoalSpans::Installed> recording;
+    if ((ctx.name_constraints || settings.map || settings.check || settings.solve) && !settings.tree) {
+      ctx.goal_spans = &goal_spans.emplace();
+      recording.emplace(&*goal_spans);
+    }
     std::vector<FileIdentity> read;
     LoadTotals totals;
     if (json) json->set_error_kind("syntax error");
@@ -517,6 +525,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     std::optional<SourceMap> map;
     if ((settings.map || settings.check || settings.solve) && !settings.tree) {
       map.emplace(settings.map || settings.solve);  // --check needs no clauses
+      map->set_goal_spans(ctx.goal_spans);
       ctx.source_map = &*map;
     }
     // The DOT trees name the clauses of every branch: the evaluator marks

@@ -43,6 +43,7 @@ std::optional<Domain> extract_domain(Context& ctx, SyntaxTerm t) {
 // positions are kept.
 class ConstraintName {
  public:
+  explicit ConstraintName(const GoalSpans* goals) : goals_(goals) {}
   void put(Output& out, const SourcePosition& p) {
     if (p == empty_position()) return;
     for (const Entry& e : kept_) {
@@ -53,7 +54,7 @@ class ConstraintName {
     }
     Entry& e = kept_[next_++ % std::size(kept_)];
     e.pos = p;
-    e.text = ":: " + quoted(format_position(p)) + " ";
+    e.text = ":: " + quoted(format_position(goals_ ? goals_->whole(p) : p)) + " ";
     out.put(e.text);
   }
 
@@ -62,6 +63,7 @@ class ConstraintName {
     SourcePosition pos;  // empty: not used yet
     std::string text;
   };
+  const GoalSpans* goals_;  // the whole spans of goals, if read
   Entry kept_[8];
   size_t next_ = 0;
 };
@@ -101,7 +103,7 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
   const bool names = ctx.name_constraints;
   write_in_parallel(out, constraints.size(), [&](Output& o, size_t begin, size_t end) {
     Output text;  // a mapped constraint, whose lines are counted
-    ConstraintName name;
+    ConstraintName name(ctx.goal_spans);
     for (size_t i = begin; i < end; ++i) {
       o.put("constraint ");
       if (names) name.put(o, constraints[i].pos());

@@ -1,4 +1,5 @@
 #include "reader/parser.h"
+#include "reader/goal_spans.h"
 #include "reader/habits.h"
 
 #include "reader/goal_list.h"
@@ -99,6 +100,7 @@ class TermParser {
           Lookahead close = read_list(args);
           check_par_close(close);
           operands.push_back(syntax::make_compound(name, args, close.pos));
+          if (GoalSpans* g = recorded_goal_spans()) g->record(close.pos, cover(pos, close.pos));
           break;
         }
         case K::LeftParen: {
@@ -109,6 +111,8 @@ class TermParser {
         }
         case K::LeftBracket:
           operands.push_back(list());
+          // The list ends at the last token read, its `]'.
+          if (GoalSpans* g = recorded_goal_spans()) g->record(operands.back()->pos, cover(pos, lexer_.position()));
           break;
         default:
           error_at(pos, "Left symbol expected");
@@ -129,6 +133,7 @@ class TermParser {
           Lookahead close = read_list(args);
           check_bracket_close(close);
           operands.push_back(syntax::make_compound(sym::nil, args, close.pos));
+          if (GoalSpans* g = recorded_goal_spans()) g->record(close.pos, cover(g->whole(args[0]->pos), close.pos));
           continue;
         }
         if (token.kind != K::Name) {
@@ -156,6 +161,7 @@ class TermParser {
         if (is_postfix(entry->kind)) {
           SyntaxTerm operand = pop(operands);
           operands.push_back(syntax::make_compound(name, {operand}, pos));
+          if (GoalSpans* g = recorded_goal_spans()) g->record(pos, cover(g->whole(operand->pos), pos));
           continue;
         }
         operators.push_back(StackedOp{false, name, *entry, pos});
@@ -187,10 +193,12 @@ class TermParser {
     if (op.prefix) {
       SyntaxTerm a = pop(operands);
       operands.push_back(syntax::make_compound(op.name, {a}, op.pos));
+      if (GoalSpans* g = recorded_goal_spans()) g->record(op.pos, cover(op.pos, g->whole(a->pos)));
     } else {
       SyntaxTerm right = pop(operands);
       SyntaxTerm left = pop(operands);
       operands.push_back(syntax::make_compound(op.name, {left, right}, op.pos));
+      if (GoalSpans* g = recorded_goal_spans()) g->record(op.pos, cover(g->whole(left->pos), g->whole(right->pos)));
     }
   }
 

@@ -26,6 +26,7 @@ namespace brimsel {
 
 struct Explanation;
 class SourceMap;
+class GoalSpans;
 struct ChoiceCalls;
 
 // What one directive cost, for --stats.
@@ -125,6 +126,9 @@ struct Context {
   // variable and model line came from (not owned; null when not asked for).
   bool name_constraints = false;
   SourceMap* source_map = nullptr;
+  // The whole spans of the goals read, which names and the map give
+  // (not owned; null when neither is asked for).
+  const GoalSpans* goal_spans = nullptr;
 
   /// Counts an evaluation step; past the budget, the error at `pos`.
   void step(const SourcePosition& pos) const {

@@ -57,13 +57,13 @@ size_t SourceMap::mark_of(const void* key, Symbol name, size_t arity, size_t num
 
 void SourceMap::add_variable(Symbol name, const char* kind, const SourcePosition& span) {
   by_name_.emplace(name, variables_.size());
-  variables_.push_back(Variable{name, kind, span});
+  variables_.push_back(Variable{name, kind, span_of(span)});
 }
 
 size_t SourceMap::add_choice_point(Symbol name, const ModelExpr& condition, const SourcePosition& call,
                                    size_t branches) {
   Variable& v = variables_[by_name_.at(name)];
-  points_.push_back(ChoicePoint{condition, call, static_cast<uint32_t>(branches), v.last_point});
+  points_.push_back(ChoicePoint{condition, span_of(call), static_cast<uint32_t>(branches), v.last_point});
   v.last_point = static_cast<uint32_t>(points_.size() - 1);
   return v.last_point;
 }
@@ -104,7 +104,7 @@ const SourceMap::Variable* SourceMap::variable(Symbol name) const {
 void SourceMap::add_lines(LineKind kind, size_t count, std::span<const SourcePosition> spans) {
   size_t first = spans_.size();
   for (const SourcePosition& p : spans)
-    if (!(p == empty_position())) spans_.push_back(p);
+    if (!(p == empty_position())) spans_.push_back(span_of(p));
   auto n = static_cast<uint32_t>(spans_.size() - first);
   for (size_t i = 0; i < count; ++i) lines_.push_back(Line{kind, n, first});
 }

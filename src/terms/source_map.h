@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "reader/goal_spans.h"
 #include "reader/position.h"
 #include "reader/symbol.h"
 #include "support/output.h"
@@ -65,6 +66,10 @@ class SourceMap {
 
   explicit SourceMap(bool marks_clauses) : marks_clauses_(marks_clauses) {}
 
+  /// The whole spans of the goals read (see GoalSpans), which the map
+  /// records for the positions it is given; without them, the positions.
+  void set_goal_spans(const GoalSpans* goals) { goals_ = goals; }
+
   bool marks_clauses() const { return marks_clauses_; }
   /// The mark of clause `number` of name/arity, which stands at `clause`;
   /// `key` identifies the clause, so each clause has one mark.
@@ -103,6 +108,18 @@ class SourceMap {
 
  private:
   bool marks_clauses_;
+  const GoalSpans* goals_ = nullptr;
+  // The last position looked up in goals_ and its span: the lines of a
+  // model come from a few goals in turn.
+  SourcePosition last_looked_up_, last_span_;
+  SourcePosition span_of(const SourcePosition& p) {
+    if (!goals_) return p;
+    if (!(p == last_looked_up_)) {
+      last_looked_up_ = p;
+      last_span_ = goals_->whole(p);
+    }
+    return last_span_;
+  }
   std::vector<ClauseMark> marks_;
   std::unordered_map<const void*, size_t> mark_by_key_;
   std::vector<Term> mark_goals_;

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "driver/driver.h"
+#include "reader/goal_spans.h"
 #include "support/stack_guard.h"
 #include "large_stack.h"
 #include "reader_support.h"
@@ -661,6 +662,24 @@ INSTANTIATE_TEST_SUITE_P(
         // A string sits at its closing quote.
         ReaderCase{"\"s\" .", "\"s\"@1.3-4"}, ReaderCase{"f(\"a\\\nb\") .", "f@2.3-4(\"a\\<LF>b\"@2.2-3)"},
         ReaderCase{"X = 10 .", "'='@1.3-4(X@1.1-2,10@1.5-7)"}));
+
+// The whole span of a term as written, which the parser records while a
+// table is installed.
+class TermSpans : public ReaderFixture<::testing::TestWithParam<ReaderCase>> {};
+
+TEST_P(TermSpans, FromFirstTokenToLast) {
+  GoalSpans spans;
+  GoalSpans::Installed installed(&spans);
+  SyntaxTerm t = parse_with(default_table(), GetParam().source);
+  EXPECT_EQ(pos_text(spans.whole(t->pos)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Goals, TermSpans,
+    ::testing::Values(ReaderCase{"lable(x, y) .", "1.1-12"}, ReaderCase{"f(a,\n  g(b)\n) .", "1.1-3.2"},
+                      ReaderCase{"x + y * z .", "1.1-10"}, ReaderCase{"f(a) = [b|T] .", "1.1-13"},
+                      ReaderCase{"\\+ p(x) .", "1.1-8"}, ReaderCase{"(a , b) .", "1.2-7"},
+                      ReaderCase{"A[i][j] = - 1 .", "1.1-14"}, ReaderCase{"x .", "1.1-2"}));
 
 TEST(TermParserLookahead, ReturnsTheEndingToken) {
   struct Row {

@@ -6,7 +6,7 @@ constraint :: "input.plz:11.11-12" X1 = 1 -> a = 4;
 constraint :: "input.plz:11.24-25" X2 = 0 -> 2 = b;
 constraint :: "input.plz:11.27-28" X2 = 1 -> 5 = b;
 constraint :: "input.plz:11.30-31" X2 = 2 -> 6 = b;
-constraint :: "input.plz:11.37-38" b > a;
+constraint :: "input.plz:11.35-40" b > a;
 solve :: seq_search([
     int_search([X1], input_order, indomain_min, complete),
     int_search([X2], input_order, indomain_min, complete)
