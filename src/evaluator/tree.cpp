@@ -81,8 +81,15 @@ DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> childr
 
 namespace {
 
-// Collects the flattened children of a conjunction; false when one is False.
-bool flatten_and(std::span<const DecisionTree> children, std::vector<DecisionTree>& out) {
+// What flattening does with one node of a list.
+enum class Flat { keep, skip, open, stop };
+
+// Appends the nodes of children to out in order, opening in place each
+// nested node that step says to open (its own nodes are visited the same
+// way), leaving out those it skips; false as soon as step says stop. An
+// explicit stack, as nesting can be as deep as a list is long.
+template <class Step>
+bool flatten(std::span<const DecisionTree> children, std::vector<DecisionTree>& out, Step step) {
   std::vector<std::pair<std::span<const DecisionTree>, size_t>> stack{{children, 0}};
   while (!stack.empty()) {
     auto& [list, i] = stack.back();
@@ -91,14 +98,26 @@ bool flatten_and(std::span<const DecisionTree> children, std::vector<DecisionTre
       continue;
     }
     const DecisionTree& c = list[i++];
-    switch (c->kind) {
-      case TreeNode::Kind::True: break;
-      case TreeNode::Kind::False: return false;
-      case TreeNode::Kind::And: stack.emplace_back(c->children(), 0); break;
-      default: out.push_back(c);
+    switch (step(c)) {
+      case Flat::keep: out.push_back(c); break;
+      case Flat::skip: break;
+      case Flat::open: stack.emplace_back(c->children(), 0); break;
+      case Flat::stop: return false;
     }
   }
   return true;
+}
+
+// Collects the flattened children of a conjunction; false when one is False.
+bool flatten_and(std::span<const DecisionTree> children, std::vector<DecisionTree>& out) {
+  return flatten(children, out, [](const DecisionTree& c) {
+    switch (c->kind) {
+      case TreeNode::Kind::True: return Flat::skip;
+      case TreeNode::Kind::False: return Flat::stop;
+      case TreeNode::Kind::And: return Flat::open;
+      default: return Flat::keep;
+    }
+  });
 }
 
 // True when an item of a conjunction is not kept as it is.
@@ -176,33 +195,17 @@ void merge_marked_choice(const DecisionTree& t, std::vector<DecisionTree>& flat)
 
 DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children, bool equivalence) {
   std::vector<DecisionTree> flat;
-  std::vector<std::pair<std::span<const DecisionTree>, size_t>> stack{{children, 0}};
-  while (!stack.empty()) {
-    auto& [list, i] = stack.back();
-    if (i == list.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const DecisionTree& c = list[i++];
+  flatten(children, flat, [&flat](const DecisionTree& c) {
     switch (c->kind) {
-      case TreeNode::Kind::False: break;
-      case TreeNode::Kind::Or:
-        if (c->equivalence) {
-          flat.push_back(c);
-          break;
-        }
-        stack.emplace_back(c->children(), 0);
-        break;
+      case TreeNode::Kind::False: return Flat::skip;
+      case TreeNode::Kind::Or: return c->equivalence ? Flat::keep : Flat::open;
       case TreeNode::Kind::And:
-        if (is_marked_choice(c)) {
-          merge_marked_choice(c, flat);
-          break;
-        }
-        flat.push_back(c);
-        break;
-      default: flat.push_back(c);
+        if (!is_marked_choice(c)) return Flat::keep;
+        merge_marked_choice(c, flat);
+        return Flat::skip;
+      default: return Flat::keep;
     }
-  }
+  });
   if (flat.empty()) return tree::make_false(pos);
   if (flat.size() == 1) return flat.front();
   bool stays_flat = std::none_of(flat.begin(), flat.end(), is_marked_choice);

@@ -15,6 +15,39 @@ namespace {
 
 using Value::deref;
 
+// What Evaluator::compound does with a compound of a name and arity; every
+// other compound is rebuilt from its evaluated arguments.
+enum class Operation {
+  none, integer, division, logarithm, comparison, disjunction, dom_nth,
+  negation, floor, ceiling, min, max, card,
+};
+
+Operation operation_of(Symbol name, size_t arity) {
+  if (arity == 2) {
+    if (int_op_of(name)) return Operation::integer;
+    switch (name) {
+      case sym::slash: return Operation::division;
+      case sym::log: return Operation::logarithm;
+      case sym::lt: case sym::le: case sym::eq: case sym::gt: case sym::ge: return Operation::comparison;
+      case sym::or_: return Operation::disjunction;
+      case sym::dom_nth: return Operation::dom_nth;
+      default: return Operation::none;
+    }
+  }
+  if (arity == 1) {
+    switch (name) {
+      case sym::minus: return Operation::negation;
+      case sym::floor: return Operation::floor;
+      case sym::ceil: return Operation::ceiling;
+      case sym::min: return Operation::min;
+      case sym::max: return Operation::max;
+      case sym::card: return Operation::card;
+      default: return Operation::none;
+    }
+  }
+  return Operation::none;
+}
+
 class Evaluator {
  public:
   Evaluator(Context& ctx, const Substitution& s, std::vector<ModelExpr>& side) : ctx_(ctx), s_(s), side_(side) {}
@@ -55,26 +88,20 @@ class Evaluator {
       t.set_inert();
       return t;
     }
-    if (k == 2) {
-      if (std::optional<IntOp> op = int_op_of(n)) return int_or_float(t, *op);
-      switch (n) {
-        case sym::slash: return float_op(t, false);
-        case sym::log: return float_op(t, true);
-        case sym::lt: case sym::le: case sym::eq: case sym::gt: case sym::ge: return compare(t);
-        case sym::or_: return disjunction(t);
-        case sym::dom_nth: return indexical(t, sym::indexical_dom_nth);
-        default: break;
-      }
-    } else if (k == 1) {
-      switch (n) {
-        case sym::minus: return negate(t);
-        case sym::floor: return float_to_int(t, false);
-        case sym::ceil: return float_to_int(t, true);
-        case sym::min: return indexical(t, sym::indexical_min);
-        case sym::max: return indexical(t, sym::indexical_max);
-        case sym::card: return indexical(t, sym::indexical_card);
-        default: break;
-      }
+    switch (operation_of(n, k)) {
+      case Operation::integer: return int_or_float(t, *int_op_of(n));
+      case Operation::division: return float_op(t, false);
+      case Operation::logarithm: return float_op(t, true);
+      case Operation::comparison: return compare(t);
+      case Operation::disjunction: return disjunction(t);
+      case Operation::dom_nth: return indexical(t, sym::indexical_dom_nth);
+      case Operation::negation: return negate(t);
+      case Operation::floor: return float_to_int(t, false);
+      case Operation::ceiling: return float_to_int(t, true);
+      case Operation::min: return indexical(t, sym::indexical_min);
+      case Operation::max: return indexical(t, sym::indexical_max);
+      case Operation::card: return indexical(t, sym::indexical_card);
+      case Operation::none: break;
     }
     return rebuild(t);
   }
@@ -346,25 +373,7 @@ class Evaluator {
 
 }  // namespace
 
-// The compounds Evaluator::eval dispatches on.
-bool is_evaluated(Symbol name, size_t arity) {
-  if (arity == 2) {
-    switch (name) {
-      case sym::plus: case sym::minus: case sym::times: case sym::div: case sym::rem: case sym::min:
-      case sym::max: case sym::slash: case sym::log: case sym::lt: case sym::le: case sym::eq: case sym::gt:
-      case sym::ge: case sym::or_: case sym::dom_nth:
-        return true;
-      default: return false;
-    }
-  }
-  if (arity == 1) {
-    switch (name) {
-      case sym::minus: case sym::floor: case sym::ceil: case sym::min: case sym::max: case sym::card: return true;
-      default: return false;
-    }
-  }
-  return false;
-}
+bool is_evaluated(Symbol name, size_t arity) { return operation_of(name, arity) != Operation::none; }
 
 void note_if_inert(const Term& t) {
   if (!t.is_compound() || t.inert() || !t.closed()) return;
