@@ -109,16 +109,17 @@ class SourceMap {
  private:
   bool marks_clauses_;
   const GoalSpans* goals_ = nullptr;
-  // The last position looked up in goals_ and its span: the lines of a
-  // model come from a few goals in turn.
-  SourcePosition last_looked_up_, last_span_;
+  // Positions looked up in goals_ and their spans, by the low bits of the
+  // position's word: the lines of a model come from a few goals in turn.
+  struct Looked {
+    SourcePosition pos, span;
+  };
+  Looked looked_[16];
   SourcePosition span_of(const SourcePosition& p) {
     if (!goals_) return p;
-    if (!(p == last_looked_up_)) {
-      last_looked_up_ = p;
-      last_span_ = goals_->whole(p);
-    }
-    return last_span_;
+    Looked& l = looked_[(p.word() ^ p.word() >> 9 ^ p.word() >> 31) % std::size(looked_)];
+    if (!(l.pos == p) || l.pos == empty_position()) l = Looked{p, goals_->whole(p)};
+    return l.span;
   }
   std::vector<ClauseMark> marks_;
   std::unordered_map<const void*, size_t> mark_by_key_;
