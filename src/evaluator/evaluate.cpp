@@ -732,6 +732,7 @@ bool same_goal(const Context& ctx, const Substitution& s, const Term& a0, const 
   TermWalk walk_b(s, b0);
   Term a = a0, b = b0;
   CycleCheck cycle;
+  bool facts = ctx.shortcuts.on(Shortcut::open_term_facts);
   for (;;) {
     a = deref(s, a);
     b = deref(s, b);
@@ -750,6 +751,14 @@ bool same_goal(const Context& ctx, const Substitution& s, const Term& a0, const 
     const uint64_t* hash_a = kept_hash(a);
     const uint64_t* hash_b = kept_hash(b);
     if (hash_a && hash_b && *hash_a != *hash_b) return false;
+    // So do two open ones whose hashes are known under s: a call is
+    // compared with enclosing calls that begin as it does, and a recursion
+    // that wraps an open argument one level deeper a step, p(f(X)) in
+    // p(X), would otherwise walk each of them down to where they differ.
+    if (facts && !a.closed() && !b.closed())
+      if (std::optional<uint64_t> known_a = ctx.open_terms.hash(s, a))
+        if (std::optional<uint64_t> known_b = ctx.open_terms.hash(s, b); known_b && *known_a != *known_b)
+          return false;
     if (is_zinc_expr(ctx, s, a) && is_zinc_expr(ctx, s, b)) return true;
     if (a.name() != b.name() || a.arity() != b.arity()) return false;
     size_t n = a.arity();

@@ -113,13 +113,18 @@ if ((!sanitized)); then
   run "small address space" 1 'ulimit -v' "-v 100000 -s 1024" -- nested.plz
   run "no stack of its own, unlimited stack" 1 'nesting too deep' "-v 20000 -s unlimited" -- nested.plz
   run "least address space" 1 'nesting too deep|out of memory' "-v 9000" -- nested.plz
-  run "growing term, 1 GiB" 1 'out of memory|steps' "-v 1048576" -- "${budget[@]}" grow_or.plz
+  run "growing term, 1 GiB" 1 'out of memory|steps|deeper than' "-v 1048576" -- "${budget[@]}" grow_or.plz
   run "long list, 64 MiB" 1 '^out of memory$' "-v 65536" -- list.plz
 fi
 
 # --- Runaway programs -------------------------------------------------------
-for p in grow_or grow_floor grow_ceil doubling doubling_array g_read; do
+# A term that grows a level a call is compared with its enclosing calls at
+# little cost, so these may reach the bound on depth before the one on steps.
+for p in doubling doubling_array; do
   run "runaway $p" 1 'evaluation took more than [0-9]+ steps.*most unfolded: p/' "" -- "${budget[@]}" $p.plz
+done
+for p in grow_or grow_floor grow_ceil g_read; do
+  run "runaway $p" 1 'evaluation took more than [0-9]+ steps.*most unfolded: p/|evaluation deeper than [0-9]+ nested calls' "" -- "${budget[@]}" $p.plz
 done
 for p in grow_card grow_max; do
   run "runaway $p" 1 'infinite recursion|free variable unallowed|steps|deeper' "" -- "${budget[@]}" $p.plz
