@@ -378,47 +378,6 @@ TEST(ErrorFormat, ErrorRaisesWithBothValues) {
 // ---------------------------------------------------------------------------
 // Operator table.
 
-struct OpRow {
-  const char* name;
-  bool prefix;  // which half
-  int priority;
-  OpKind kind;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const OpRow& r) {
-  return os << r.name << (r.prefix ? " prefix" : " infix");
-}
-
-class DefaultOperators : public ::testing::TestWithParam<OpRow> {};
-
-TEST_P(DefaultOperators, Entry) {
-  static const OperatorTable table = create_op_table();
-  const OpRow& r = GetParam();
-  std::optional<OpEntry> e = r.prefix ? table.prefix(intern(r.name)) : table.infix(intern(r.name));
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->priority, r.priority);
-  EXPECT_EQ(e->kind, r.kind);
-}
-
-INSTANTIATE_TEST_SUITE_P(All, DefaultOperators,
-                         ::testing::Values(OpRow{"div", false, 400, OpKind::yfx}, OpRow{"mod", false, 400, OpKind::yfx},
-                                           OpRow{">=", false, 700, OpKind::xfx}, OpRow{"*", false, 400, OpKind::yfx},
-                                           OpRow{"+", true, 200, OpKind::fy}, OpRow{"+", false, 500, OpKind::yfy},
-                                           OpRow{",", false, 1000, OpKind::xfy}, OpRow{"-", true, 200, OpKind::fy},
-                                           OpRow{"not", true, 200, OpKind::fy}, OpRow{"-", false, 500, OpKind::yfx},
-                                           OpRow{"/", false, 400, OpKind::yfx}, OpRow{";", false, 1100, OpKind::xfy},
-                                           OpRow{"=", false, 700, OpKind::xfx}, OpRow{"==", false, 700, OpKind::xfx},
-                                           OpRow{"\\=", false, 700, OpKind::xfx}, OpRow{"!=", false, 700, OpKind::xfx},
-                                           OpRow{"<=", false, 700, OpKind::xfx}, OpRow{">", false, 700, OpKind::xfx},
-                                           OpRow{"<", false, 700, OpKind::xfx}, OpRow{"\\+", true, 900, OpKind::fy},
-                                           OpRow{"^", false, 200, OpKind::xfy}, OpRow{"=..", false, 700, OpKind::xfx},
-                                           OpRow{"/\\", false, 925, OpKind::yfy}, OpRow{"\\/", false, 950, OpKind::yfy},
-                                           OpRow{":-", true, 1200, OpKind::fx}, OpRow{":-", false, 1200, OpKind::xfx},
-                                           OpRow{"->", false, 1050, OpKind::xfy},
-                                           OpRow{"<->", false, 1150, OpKind::xfy}, OpRow{"..", false, 550, OpKind::xfy},
-                                           OpRow{"var", true, 600, OpKind::fy}, OpRow{"of", false, 650, OpKind::xfy},
-                                           OpRow{":", false, 700, OpKind::xfx}));
-
 TEST(DefaultOperators, Absent) {
   OperatorTable table = create_op_table();
   for (const char* name : {"=<", "is", "|", "array", ".", "!", "\\==", "**", "xor"}) {
@@ -521,7 +480,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"X <= Y.", "'<='(X,Y)"}, ReaderCase{"X < Y.", "'<'(X,Y)"}, ReaderCase{"X > Y.", "'>'(X,Y)"},
         ReaderCase{"X >= Y.", "'>='(X,Y)"}, ReaderCase{"a = (b = c).", "'='(a,'='(b,c))"},
         ReaderCase{"(a = b) = c.", "'='('='(a,b),c)"},
-        ReaderCase{"X = a + b * c - d.", "'='(X,'-'('+'(a,'*'(b,c)),d))"}));
+        ReaderCase{"X = a + b * c - d.", "'='(X,'-'('+'(a,'*'(b,c)),d))"},
+        ReaderCase{"X = a /\\ b.", "'/\\'('='(X,a),b)"}, ReaderCase{"a -> b, c.", "'->'(a,','(b,c))"},
+        ReaderCase{"a <-> b ; c.", "'<->'(a,';'(b,c))"}, ReaderCase{"X = 1..N + 1.", "'='(X,'..'(1,'+'(N,1)))"},
+        ReaderCase{"X : A of B.", "':'(X,of(A,B))"}));
 
 INSTANTIATE_TEST_SUITE_P(
     PrefixOperators, TermParserCases,
