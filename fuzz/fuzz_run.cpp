@@ -81,9 +81,10 @@ int compile(const std::string& text, const std::vector<std::string>& options) {
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) std::abort();
   if (std::fclose(f) != 0) std::abort();
 
-  // A twentieth of the evaluation budget: runaway programs stop within
-  // the fuzzer's timeout, slower as the sanitizers make every step.
-  std::vector<std::string> args{"brimsel", "--max-steps", "5000000"};
+  // A two-hundredth of the evaluation budget: runaway programs stop within
+  // a second or two, though the sanitizers make every step ten times
+  // slower, and the fuzzer spends its time on new inputs.
+  std::vector<std::string> args{"brimsel", "--max-steps", "500000"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("-o");
   args.push_back(s.output);

@@ -161,6 +161,9 @@ class GoalEvaluator {
           return finish(prefix, std::move(out));
         }
         case Builtin::disjunction: {
+          // Each choice is a step: a body of many alternatives that post
+          // constraints builds a tree in proportion, with no unfolding.
+          ctx_.step(p);
           ChoiceScope choice(ctx_, continuation, s);
           ctx_.watchers += ctx_.choices.take_registrations();
           if (ctx_.watchers > ctx_.max_watchers)
