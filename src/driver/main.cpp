@@ -17,7 +17,7 @@ void start_prefaulting();
 int main(int argc, char** argv) {
   brimsel::open_standard_descriptors();
   brimsel::install_signal_handlers();
-  brimsel::install_out_of_memory_handler();
+  brimsel::install_terminate_handler();
   // Large blocks (long vectors, tables) are mapped, and given back to the
   // system when freed. Left to itself, the C library raises its threshold
   // for mapping each time a mapped block is freed,

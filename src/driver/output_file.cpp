@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -164,19 +165,24 @@ void report_out_of_memory() {
   (void)written;  // nothing is left to tell when standard error fails too
 }
 
-void install_out_of_memory_handler() {
+void install_terminate_handler() {
   std::set_terminate([] {
-    if (std::exception_ptr e = std::current_exception()) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::bad_alloc&) {
-        if (const char* name = pending_temporary.load()) unlink(name);
-        report_out_of_memory();
-        _exit(1);
-      } catch (...) {
-      }
+    if (const char* name = pending_temporary.load()) unlink(name);
+    std::exception_ptr e = std::current_exception();
+    try {
+      if (e) std::rethrow_exception(e);
+      std::fflush(stdout);
+      std::fputs("internal error: terminate called without an exception\n", stderr);
+    } catch (const std::bad_alloc&) {
+      report_out_of_memory();
+    } catch (const std::exception& escaped) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "internal error: %s\n", escaped.what());
+    } catch (...) {
+      std::fflush(stdout);
+      std::fputs("internal error: unknown exception\n", stderr);
     }
-    std::abort();
+    _exit(1);
   });
 }
 

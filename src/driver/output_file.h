@@ -54,11 +54,12 @@ class OutputFile {
 /// reported like any other.
 void install_signal_handlers();
 
-/// Makes memory running out anywhere, even where no handler can catch it (a
-/// destructor, a thread of its own), end the run as an error does: the
-/// temporary output is removed, "out of memory" goes to standard error and
-/// the status is 1.
-void install_out_of_memory_handler();
+/// Makes an exception that ends the process where no handler can catch it
+/// (in a destructor, a thread of its own, a function that throws nothing)
+/// end the run as an error does: the temporary output is removed, "out of
+/// memory" or "internal error: ..." goes to standard error and the status
+/// is 1.
+void install_terminate_handler();
 
 /// Reports that memory ran out, allocating nothing.
 void report_out_of_memory();

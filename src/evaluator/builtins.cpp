@@ -1,6 +1,7 @@
 #include "evaluator/builtins.h"
 
 #include "evaluator/unify.h"
+#include "support/internal_error.h"
 #include "terms/arithmetic.h"
 #include "terms/printer.h"
 #include "terms/source_map.h"
@@ -122,7 +123,7 @@ Answers run_builtin(Context& ctx, Builtin b, const Substitution& s, const Term& 
     case Builtin::store:
       return add_items(p, {tree::make_annotation(p, Value::of_value(s, goal))}, s);
     default:
-      fail("internal error: not a simple built-in");
+      internal_error("run_builtin: not a simple built-in");
   }
 }
 

@@ -29,26 +29,6 @@ bool is_lower(char c) { return class_of(c) & lower; }
 
 }  // namespace
 
-std::string print(const Token& t) {
-  using K = Token::Kind;
-  switch (t.kind) {
-    case K::Eof: return "eof";
-    case K::LeftParen: return "(";
-    case K::RightParen: return ")";
-    case K::LeftBracket: return "[";
-    case K::RightBracket: return "]";
-    case K::NameDot: return std::string(t.text) + ".";
-    case K::NameNeck: return std::string(t.text) + " :-";
-    case K::NameParen: return std::string(t.text) + "(";
-    case K::NameEquals: return std::string(t.text) + " =";
-    case K::Name: case K::Variable: case K::QuotedString: return std::string(t.text);
-    case K::Integer: return std::to_string(t.value);
-    case K::MiniZincText: return "minizinc " + std::string(t.text);
-    case K::IncludeFile: return "include " + std::string(t.text);
-  }
-  return "";
-}
-
 LexerState::LexerState(std::string text, const std::string* file)
     : text_(std::move(text)), file_number_(file_number_of(file)) {}
 

@@ -49,9 +49,6 @@ struct Token {
   bool is_name(std::string_view s) const { return kind == Kind::Name && text == s; }
 };
 
-/// The display form of a token (a diagnostic aid).
-std::string print(const Token& t);
-
 /// Largest integer literal the source may contain.
 inline constexpr int64_t max_integer_literal = (int64_t{1} << 30) - 1;
 

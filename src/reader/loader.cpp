@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "support/internal_error.h"
+
 namespace brimsel {
 
 namespace {
@@ -208,7 +210,8 @@ class Loader {
         }
         return item;
       default:
-        fail("unexpected token " + print(first));
+        internal_error("no program item begins with a token of kind " +
+                       std::to_string(static_cast<int>(first.kind)));
     }
   }
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/internal_error.h"
 #include "support/stack_guard.h"
 
 namespace brimsel {
@@ -106,7 +107,7 @@ const std::string* intern_file_name(std::string_view name) { return file_names()
 uint32_t file_number_of(const std::string* interned) {
   const FileNames& t = file_names();
   auto it = t.by_address.find(interned);
-  if (it == t.by_address.end()) fail("internal error: file name not interned");
+  if (it == t.by_address.end()) internal_error("file name not interned");
   return it->second;
 }
 

@@ -1,4 +1,5 @@
 #include "terms/value.h"
+#include "support/internal_error.h"
 #include "support/small_vector.h"
 
 #include <cstdio>
@@ -213,7 +214,7 @@ Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
     case SyntaxNode::Kind::Compound:
       break;
     case SyntaxNode::Kind::Built:  // always has its instance
-      fail("internal error: a built syntax node without its term");
+      internal_error("a built syntax node without its term");
   }
   if (st->name != sym::dot || st->args.size() != 2) {
     SmallVector<Term, 8> args;

@@ -329,32 +329,6 @@ TEST(LexerPosition, MiniZincPassageIsPositionedAtItsFinalSemicolon) {
   EXPECT_EQ(pos_text(lexer.position()), "3.14-15");
 }
 
-TEST(LexerPrint, DisplayForms) {
-  using K = Token::Kind;
-  auto tok = [](K k, std::string_view text = "", int64_t v = 0) {
-    Token t;
-    t.kind = k;
-    t.text = text;
-    t.value = v;
-    return t;
-  };
-  EXPECT_EQ(print(tok(K::Eof)), "eof");
-  EXPECT_EQ(print(tok(K::LeftParen)), "(");
-  EXPECT_EQ(print(tok(K::RightParen)), ")");
-  EXPECT_EQ(print(tok(K::LeftBracket)), "[");
-  EXPECT_EQ(print(tok(K::RightBracket)), "]");
-  EXPECT_EQ(print(tok(K::NameDot, "foo")), "foo.");
-  EXPECT_EQ(print(tok(K::NameNeck, "foo")), "foo :-");
-  EXPECT_EQ(print(tok(K::NameParen, "foo")), "foo(");
-  EXPECT_EQ(print(tok(K::NameEquals, "n")), "n =");
-  EXPECT_EQ(print(tok(K::Name, ":-")), ":-");
-  EXPECT_EQ(print(tok(K::Variable, "X")), "X");
-  EXPECT_EQ(print(tok(K::Integer, "", 42)), "42");
-  EXPECT_EQ(print(tok(K::MiniZincText, "solve satisfy;")), "minizinc solve satisfy;");
-  EXPECT_EQ(print(tok(K::IncludeFile, "lib.plz")), "include lib.plz");
-  EXPECT_EQ(print(tok(K::QuotedString, "\"s\"")), "\"s\"");
-}
-
 // ---------------------------------------------------------------------------
 // The driver's three forms of a positioned error.
 
