@@ -100,10 +100,7 @@ class GoalEvaluator {
         ctx_.step(goal.pos());
         if (ancestors_.depth() + ++through_variables > ctx_.max_depth) depth_exceeded(goal.pos());
       }
-      if (!goal.is_compound()) {
-        if (ctx_.trace) ctx_.standard_error->put("execute " + to_string(s, goal) + "\n");
-        error_at(goal.pos(), "goal expected");
-      }
+      if (!goal.is_compound()) not_a_goal(s, goal);
       const SourcePosition& p = goal.pos();
       Builtin b = find_builtin(goal.name(), goal.arity());
       if (slow_) watch(s, goal, b);
@@ -111,8 +108,7 @@ class GoalEvaluator {
         case Builtin::conjunction: {
           Term a = deref_ref(s, goal.arg(0)), rest = goal.arg(1);
           if (!slow_ && ctx_.source_map && a.is_compound(clause_mark_symbol(), 2)) {
-            // A clause's mark, closed: posted as it is.
-            prefix.append(a.pos(), tree::make_constraint(a.pos(), a));
+            post_mark(a, prefix);
             goal = rest;
             continue;
           }
@@ -132,13 +128,7 @@ class GoalEvaluator {
           }
           if (std::optional<Symbol> op = order_symbol(ab)) {
             // A comparison adds its items where it stands, as a constraint does.
-            std::optional<std::vector<DecisionTree>> items = order_items(ctx_, a.pos(), *op, a.arg(0), a.arg(1), s, &a);
-            if (!items) return {};
-            if (items->size() == 1) {
-              prefix.append(a.pos(), std::move(items->front()));
-            } else if (!items->empty()) {
-              prefix.append(Builder(a.pos(), ItemSeq(std::move(*items))));
-            }
+            if (!post_order(s, a, *op, prefix)) return {};
             goal = rest;
             continue;
           }
@@ -152,108 +142,166 @@ class GoalEvaluator {
             goal = rest;
             continue;
           }
-          Answers out;
-          for (const Answer& f : first) {
-            for (Answer& r : eval(f.subst, continuation, rest)) {
-              out.push_back(Answer{std::move(r.subst), Builder::compose(f.wrap, r.wrap)});
-            }
-          }
-          return finish(prefix, std::move(out));
+          return finish(prefix, each_then(first, continuation, rest));
         }
         case Builtin::disjunction: {
-          // Each choice is a step: a body of many alternatives that post
-          // constraints builds a tree in proportion, with no unfolding.
-          ctx_.step(p);
-          ChoiceScope choice(ctx_, continuation, s);
-          ctx_.watchers += ctx_.choices.take_registrations();
-          if (ctx_.watchers > ctx_.max_watchers)
-            error_at(p, "too many open choices over unbound variables (recursion without end?)");
-          Term left = goal.arg(0), right = goal.arg(1);
-          bool goal_is_clauses = clause_chain.same(goal);
-          Answers l = eval(s, continuation, left);
-          if (l.empty()) {
-            // The second branch is all that is left: it runs in this frame,
-            // and the choice stays open until the frame returns, so that
-            // the choices inside it share what it watches.
-            choice.hand_over();
-            ++tail_choices.count;
-            goal = right;
-            // The last of a call's marked clauses, when all before it failed,
-            // makes no choice: it drops its mark.
-            if (goal_is_clauses && right.is_compound(sym::comma, 2) &&
-                right.arg(0).is_compound(clause_mark_symbol(), 2))
-              goal = right.arg(1);
-            continue;
-          }
-          Answers r = eval(s, continuation, right);
-          bool woken = choice.close();
-          if (r.empty()) return finish(prefix, std::move(l));
-          for (Answer& a : r) l.push_back(std::move(a));
-          // While findall/3 collects answers, every branch is an answer
-          // of its own, as its list has an element for each.
-          if (!woken && collecting_ == 0) {
-            DecisionTree choice = close_true_list(p, std::move(l));
-            if (ctx_.choice_calls) ctx_.choice_calls->note_choice(goal, choice);
-            return finish(prefix, Answers{Answer{s, Builder(p, ItemSeq({choice}))}});
-          }
-          return finish(prefix, std::move(l));
+          std::optional<Answers> answers = choose(s, continuation, goal, prefix, clause_chain, tail_choices);
+          if (answers) return std::move(*answers);
+          continue;
         }
-        case Builtin::negation: {
-          if (explain_) explain_->enter_negation();
-          Answers inner = eval(s, continuation, goal.arg(0));
-          if (explain_) explain_->leave_negation();
-          if (!inner.empty()) {
-            if (explain_) explain_->failed(Explanation::Kind::negation, goal, s);
-            return {};
-          }
-          return finish(prefix, ok(s));
-        }
+        case Builtin::negation: return finish(prefix, negation(s, continuation, goal));
         case Builtin::none:
           break;
-        default: {
-          Answers answers = run_builtin(ctx_, b, s, goal);
-          if (explain_ && answers.empty())
-            explain_->failed(b == Builtin::unify ? Explanation::Kind::not_unifiable : Explanation::Kind::goal_false,
-                             goal, s);
-          return finish(prefix, std::move(answers));
-        }
+        default: return finish(prefix, builtin(s, goal, b));
       }
 
-      // A user predicate, findall/3 unless the program defines it, or a
-      // model constraint.
-      const ClauseList* clauses = ctx_.clauses.find(goal.name(), goal.arity());
-      if (!clauses || clauses->empty()) {
-        if (goal.is_compound(sym::findall, 3)) return finish(prefix, findall(s, goal));
-        post_constraint(s, goal, prefix);
-        return finish(prefix, ok(s));
-      }
-      std::vector<ModelExpr> side;
-      Term call = evaluated_call(s, goal, side);
-      std::vector<DecisionTree> leaves = make_search(p, side);
-      std::optional<const Term*> original;
-      if (call.arity() == 1) original = copied_argument(s, call.arg(0));
-      uint64_t h = shape_hash(ctx_, s, call, false);
-      Ancestors::Key key = ancestors_.key(ctx_, s, call);
-      key.original = original;
-      if (ancestors_.any(ctx_, s, call, h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
-        error_at(p, "infinite recursion");
-      if (ancestors_.depth() + through_variables >= ctx_.max_depth) depth_exceeded(p);
-      ctx_.step(p);
-      clauses->count_unfold();
-      scope.push(s, call, h, key);
-      if (!leaves.empty()) prefix.append(Builder(p, ItemSeq(std::move(leaves))));
-      ++ctx_.unfoldings;
-      std::optional<Term> g = goal_of_clauses(s, goal.name(), call, *clauses, p);
-      if (!g) {
-        if (explain_) explain_->failed(Explanation::Kind::no_clause, call, s, 1);
-        return {};
-      }
-      if (diagnosing_ && clauses->size() > 1)
-        return finish(prefix, clause_answers_checked(s, continuation, std::move(*g), goal));
-      goal = std::move(*g);
-      if (ctx_.source_map) clause_chain = goal;
-      if (ctx_.choice_calls && ctx_.source_map) ctx_.choice_calls->note_chain(s, call, goal);
+      std::optional<Answers> answers = unfold(s, continuation, goal, prefix, scope, through_variables, clause_chain);
+      if (answers) return std::move(*answers);
     }
+  }
+
+  // The cases of eval's loop other than a conjunction's left goal, each
+  // kept out of eval: every nested call repeats eval's frame, and a
+  // recursion of 200,000 levels paid for the locals of all of them at
+  // every level. Those that end the loop return its answers; the others
+  // give the goal it goes on with.
+
+  // A comparison on the left of a conjunction: its items where it stands,
+  // as a constraint's; false when it fails.
+  [[gnu::noinline]] bool post_order(const Substitution& s, const Term& a, Symbol op, Builder& prefix) {
+    std::optional<std::vector<DecisionTree>> items = order_items(ctx_, a.pos(), op, a.arg(0), a.arg(1), s, &a);
+    if (!items) return false;
+    if (items->size() == 1) {
+      prefix.append(a.pos(), std::move(items->front()));
+    } else if (!items->empty()) {
+      prefix.append(Builder(a.pos(), ItemSeq(std::move(*items))));
+    }
+    return true;
+  }
+
+  [[noreturn, gnu::noinline]] void not_a_goal(const Substitution& s, const Term& goal) {
+    if (ctx_.trace) ctx_.standard_error->put("execute " + to_string(s, goal) + "\n");
+    error_at(goal.pos(), "goal expected");
+  }
+
+  // A clause's mark, closed: posted as it is.
+  [[gnu::noinline]] static void post_mark(const Term& mark, Builder& prefix) {
+    prefix.append(mark.pos(), tree::make_constraint(mark.pos(), mark));
+  }
+
+  // The answers of `rest` after each of `first`.
+  [[gnu::noinline]] Answers each_then(const Answers& first, const Term& continuation, const Term& rest) {
+    Answers out;
+    for (const Answer& f : first) {
+      for (Answer& r : eval(f.subst, continuation, rest)) {
+        out.push_back(Answer{std::move(r.subst), Builder::compose(f.wrap, r.wrap)});
+      }
+    }
+    return out;
+  }
+
+  // A disjunction: its answers, or nothing when only its second branch is
+  // left, which becomes `goal`.
+  [[gnu::noinline]] std::optional<Answers> choose(const Substitution& s, const Term& continuation, Term& goal,
+                                                  Builder& prefix, const Term& clause_chain,
+                                                  TailChoices& tail_choices) {
+    const SourcePosition& p = goal.pos();
+    // Each choice is a step: a body of many alternatives that post
+    // constraints builds a tree in proportion, with no unfolding.
+    ctx_.step(p);
+    ChoiceScope choice(ctx_, continuation, s);
+    ctx_.watchers += ctx_.choices.take_registrations();
+    if (ctx_.watchers > ctx_.max_watchers)
+      error_at(p, "too many open choices over unbound variables (recursion without end?)");
+    Term left = goal.arg(0), right = goal.arg(1);
+    bool goal_is_clauses = clause_chain.same(goal);
+    Answers l = eval(s, continuation, left);
+    if (l.empty()) {
+      // The second branch is all that is left: it runs in the caller's
+      // frame, and the choice stays open until that frame returns, so
+      // that the choices inside it share what it watches.
+      choice.hand_over();
+      ++tail_choices.count;
+      goal = right;
+      // The last of a call's marked clauses, when all before it failed,
+      // makes no choice: it drops its mark.
+      if (goal_is_clauses && right.is_compound(sym::comma, 2) && right.arg(0).is_compound(clause_mark_symbol(), 2))
+        goal = right.arg(1);
+      return std::nullopt;
+    }
+    Answers r = eval(s, continuation, right);
+    bool woken = choice.close();
+    if (r.empty()) return finish(prefix, std::move(l));
+    for (Answer& a : r) l.push_back(std::move(a));
+    // While findall/3 collects answers, every branch is an answer
+    // of its own, as its list has an element for each.
+    if (!woken && collecting_ == 0) {
+      DecisionTree tree = close_true_list(p, std::move(l));
+      if (ctx_.choice_calls) ctx_.choice_calls->note_choice(goal, tree);
+      return finish(prefix, Answers{Answer{s, Builder(p, ItemSeq({tree}))}});
+    }
+    return finish(prefix, std::move(l));
+  }
+
+  [[gnu::noinline]] Answers negation(const Substitution& s, const Term& continuation, const Term& goal) {
+    if (explain_) explain_->enter_negation();
+    Answers inner = eval(s, continuation, goal.arg(0));
+    if (explain_) explain_->leave_negation();
+    if (!inner.empty()) {
+      if (explain_) explain_->failed(Explanation::Kind::negation, goal, s);
+      return {};
+    }
+    return ok(s);
+  }
+
+  [[gnu::noinline]] Answers builtin(const Substitution& s, const Term& goal, Builtin b) {
+    Answers answers = run_builtin(ctx_, b, s, goal);
+    if (explain_ && answers.empty())
+      explain_->failed(b == Builtin::unify ? Explanation::Kind::not_unifiable : Explanation::Kind::goal_false, goal,
+                       s);
+    return answers;
+  }
+
+  // A user predicate, findall/3 unless the program defines it, or a
+  // model constraint: the answers of the last two, or nothing when the
+  // call is unfolded and `goal` becomes its clauses.
+  [[gnu::noinline]] std::optional<Answers> unfold(const Substitution& s, const Term& continuation, Term& goal,
+                                                  Builder& prefix, AncestorScope& scope, size_t through_variables,
+                                                  Term& clause_chain) {
+    const SourcePosition& p = goal.pos();
+    const ClauseList* clauses = ctx_.clauses.find(goal.name(), goal.arity());
+    if (!clauses || clauses->empty()) {
+      if (goal.is_compound(sym::findall, 3)) return finish(prefix, findall(s, goal));
+      post_constraint(s, goal, prefix);
+      return finish(prefix, ok(s));
+    }
+    std::vector<ModelExpr> side;
+    Term call = evaluated_call(s, goal, side);
+    std::vector<DecisionTree> leaves = make_search(p, side);
+    std::optional<const Term*> original;
+    if (call.arity() == 1) original = copied_argument(s, call.arg(0));
+    uint64_t h = shape_hash(ctx_, s, call, false);
+    Ancestors::Key key = ancestors_.key(ctx_, s, call);
+    key.original = original;
+    if (ancestors_.any(ctx_, s, call, h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
+      error_at(p, "infinite recursion");
+    if (ancestors_.depth() + through_variables >= ctx_.max_depth) depth_exceeded(p);
+    ctx_.step(p);
+    clauses->count_unfold();
+    scope.push(s, call, h, key);
+    if (!leaves.empty()) prefix.append(Builder(p, ItemSeq(std::move(leaves))));
+    ++ctx_.unfoldings;
+    std::optional<Term> g = goal_of_clauses(s, goal.name(), call, *clauses, p);
+    if (!g) {
+      if (explain_) explain_->failed(Explanation::Kind::no_clause, call, s, 1);
+      return Answers{};
+    }
+    if (diagnosing_ && clauses->size() > 1)
+      return finish(prefix, clause_answers_checked(s, continuation, std::move(*g), goal));
+    goal = std::move(*g);
+    if (ctx_.source_map) clause_chain = goal;
+    if (ctx_.choice_calls && ctx_.source_map) ctx_.choice_calls->note_chain(s, call, goal);
+    return std::nullopt;
   }
 
  private:
@@ -319,7 +367,7 @@ class GoalEvaluator {
 
   // Appends what a goal without clauses posts: its evaluation's items,
   // then itself as a constraint of the model.
-  void post_constraint(const Substitution& s, const Term& goal, Builder& into) {
+  [[gnu::noinline]] void post_constraint(const Substitution& s, const Term& goal, Builder& into) {
     std::vector<ModelExpr> side;
     Term call = evaluated_call(s, goal, side);
     const SourcePosition& p = goal.pos();
