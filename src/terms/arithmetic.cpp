@@ -51,6 +51,8 @@ Operation operation_of(Symbol name, size_t arity) {
 class Evaluator {
  public:
   Evaluator(Context& ctx, const Substitution& s, std::vector<ModelExpr>& side) : ctx_(ctx), s_(s), side_(side) {}
+  /// Evaluates without the facts kept for open terms.
+  void without_facts() { facts_ = false; }
 
   Term eval(const Term& t0) {
     TermWalk walk(s_, t0);
@@ -296,7 +298,7 @@ class Evaluator {
     return true;
   }
 
-  bool facts() const { return ctx_.shortcuts.on(Shortcut::open_term_facts); }
+  bool facts() const { return facts_; }
   bool known_unchanged(const Term& t) const {
     return t.inert() || (!t.closed() && facts() && ctx_.open_terms.known(s_, t, OpenTerms::Fact::unchanged).value_or(false));
   }
@@ -369,7 +371,14 @@ class Evaluator {
   Context& ctx_;
   const Substitution& s_;
   std::vector<ModelExpr>& side_;
+  bool facts_ = ctx_.shortcuts.on(Shortcut::open_term_facts);
 };
+
+// Open terms of at most this many parts (a call's arguments, a clause
+// head's list pattern) are evaluated without the facts kept for open
+// terms: walking one costs less than looking it up and noting it, and the
+// evaluation of a larger term that holds it notes its parts.
+constexpr size_t small_term_parts = 32;
 
 }  // namespace
 
@@ -394,7 +403,11 @@ void note_if_inert(const Term& t) {
 }
 
 Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items) {
-  return Evaluator(ctx, s, side_items).eval(t);
+  Evaluator evaluator(ctx, s, side_items);
+  if (const Term& d = Value::deref_ref(s, t);
+      d.is_compound() && !d.closed() && Value::walk_small(s, d, small_term_parts, [](const Term&) { return true; }))
+    evaluator.without_facts();
+  return evaluator.eval(t);
 }
 
 Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t) {

@@ -160,6 +160,29 @@ inline const Term& deref_ref(const Substitution& s, const Term& t) {
 const Term& deref_ref(const Substitution& s, Term&& t) = delete;
 
 bool ground(const Substitution& s, const Term& t);
+
+/// Walks t under s in preorder, as far as the bound terms go, while it has
+/// at most `limit` parts: `visit` sees each part (a number, a variable left
+/// unbound, a closed term or an open compound, whose arguments come next)
+/// and ends the walk by returning false. Gives what `visit` returned last,
+/// or nothing when the walk would take more than `limit` parts. Questions
+/// about a small open term are answered so for less than the facts kept
+/// for open terms cost to look up and to note.
+template <class Visit>
+std::optional<bool> walk_small(const Substitution& s, const Term& t, size_t limit, Visit&& visit) {
+  SmallVector<const Term*, 16> pending;
+  pending.push_back(&t);
+  size_t walked = 0;
+  while (!pending.empty()) {
+    if (++walked > limit) return std::nullopt;
+    const Term& u = deref_ref(s, *pending.back());
+    pending.pop_back();
+    if (!visit(u)) return false;
+    if (!u.is_compound() || u.closed()) continue;
+    for (size_t i = u.arity(); i-- > 0;) pending.push_back(&u.arg(i));
+  }
+  return true;
+}
 /// Stops with "cyclic term" when a variable of t is bound, through the
 /// substitution, to a term that contains it.
 void check_acyclic(const Substitution& s, const Term& t);
