@@ -189,11 +189,12 @@ void evaluate_text(benchmark::State& state, const std::string& text) {
     std::vector<ProgramItem> items = load_file(file.path(), ctx.search, ctx.constants);
     for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
     std::vector<DecisionTree> trees;
+    Evaluator evaluator(ctx);
     auto start = Clock::now();
     for (const ProgramItem& item : items) {
       if (item.kind != ProgramItem::Kind::Directive) continue;
       VariableTable table;
-      trees.push_back(evaluate_goal(ctx, Value::eval(ctx, table, item.term)));
+      trees.push_back(evaluator.evaluate(Value::eval(ctx, table, item.term)));
     }
     state.SetIterationTime(seconds_since(start));
   }

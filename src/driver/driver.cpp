@@ -549,7 +549,8 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     if (settings.dependencies.enabled)
       check_output_is_not_read(dependency_file_name(settings.dependencies, out_name), read);
     Output out(output->stream());
-    for (ProgramItem& item : items) interpret(ctx, settings.tree, out, item);
+    Evaluator evaluator(ctx);
+    for (ProgramItem& item : items) interpret(evaluator, settings.tree, out, item);
     out.flush();
     // What print/1 wrote must have reached standard output too.
     errno = 0;

@@ -56,28 +56,28 @@ class Ancestors {
     std::optional<const Term*> original = std::nullopt;
   };
 
-  Key key(const Context& ctx, const Substitution& s, const Term& call) const {
+  Key key(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call) const {
     Key key{true, 0, s.size()};
     size_t n = call.arity();
     for (size_t i = 0; i < n && i < 64; ++i)
-      if (ground_under(ctx, s, call.arg(i))) key.mask |= uint64_t{1} << i;
-    bool all = n <= 64 ? key.mask == (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) : ground_under(ctx, s, call);
+      if (ground_under(ctx, caches, s, call.arg(i))) key.mask |= uint64_t{1} << i;
+    bool all = n <= 64 ? key.mask == (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) : ground_under(ctx, caches, s, call);
     key.ground = all;
     return key;
   }
 
   /// Whether an enclosing call matches `call`; `hash` is its shape hash.
   template <class Match>
-  bool any(const Context& ctx, const Substitution& s, const Term& call, uint64_t hash, Match&& match) {
+  bool any(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call, uint64_t hash, Match&& match) {
     auto filed = [&](const Term& a, Symbol functor) {
       if (functor == LifoIndex::whole) return match(a);
-      return call.name() == functor && call.arity() == 1 && same_goal(ctx, s, call.arg(0), a);
+      return call.name() == functor && call.arity() == 1 && same_goal(ctx, caches, s, call.arg(0), a);
     };
     if (ground_.any(hash, filed)) return true;
     size_t now = s.size();
     auto unchanged = [&](size_t i, const Term& a) { return opened_[i].bindings == now && match(a); };
     if (recent_.any_at(hash, unchanged)) return true;
-    file_changed(ctx, s);
+    file_changed(ctx, caches, s);
     if (masks_.empty()) return false;
     auto group = masks_.find(functor_key(call));
     if (group == masks_.end()) return false;
@@ -88,9 +88,9 @@ class Ancestors {
       for (size_t i = 0; i < call.arity() && i < 64 && possible; ++i)
         if ((mask & (uint64_t{1} << i)) && Value::deref_ref(s, call.arg(i)).is_var()) possible = false;
       if (!possible) continue;
-      uint64_t h = masked_hash(ctx, s, call, mask);
+      uint64_t h = masked_hash(ctx, caches, s, call, mask);
       Prefix prefix;
-      settled_prefix(ctx, s, call, mask, prefix);
+      settled_prefix(ctx, caches, s, call, mask, prefix);
       auto whole = [&](const Term& a, Symbol) { return match(a); };
       for (uint64_t p : prefix)
         if (changed_.any(combine(h, p), whole)) return true;
@@ -210,10 +210,10 @@ class Ancestors {
 
   // The hash of the arguments in the mask, with the functor. Ground
   // arguments hash the same under every later substitution.
-  static uint64_t masked_hash(const Context& ctx, const Substitution& s, const Term& call, uint64_t mask) {
+  static uint64_t masked_hash(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call, uint64_t mask) {
     uint64_t h = combine(combine(call.name(), call.arity()), mask);
     for (size_t i = 0; i < call.arity() && i < 64; ++i)
-      if (mask & (uint64_t{1} << i)) h = combine(h, shape_hash(ctx, s, call.arg(i)));
+      if (mask & (uint64_t{1} << i)) h = combine(h, shape_hash(ctx, caches, s, call.arg(i)));
     return h;
   }
 
@@ -228,7 +228,7 @@ class Ancestors {
   // call's settled start stays the start of its shape under every later
   // substitution on the path, and a call can only match one whose settled
   // start is a prefix of its own.
-  static void settled_prefix(const Context& ctx, const Substitution& s, const Term& call, uint64_t mask,
+  static void settled_prefix(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call, uint64_t mask,
                              Prefix& prefix) {
     uint64_t h = combine(call.name(), ~mask);
     prefix.push_back(h);
@@ -247,7 +247,7 @@ class Ancestors {
         // walk reports, has no settled start from there on.
         bool zinc;
         try {
-          zinc = is_zinc_expr(ctx, s, t);
+          zinc = is_zinc_expr(ctx, caches, s, t);
         } catch (const SourceError&) {
           return;
         }
@@ -270,14 +270,14 @@ class Ancestors {
   // unfolded under fewer bindings than s has. Sizes only grow along the
   // path, so these are the oldest open calls, and filing keeps the order in
   // which they are taken out again.
-  void file_changed(const Context& ctx, const Substitution& s) {
+  void file_changed(const Context& ctx, EvaluatorCaches& caches, const Substitution& s) {
     size_t now = s.size();
     while (filed_ < opened_.size() && opened_[filed_].bindings < now) {
       const Term& call = recent_.at(filed_);
       uint64_t mask = opened_[filed_].mask;
       Prefix prefix;
-      settled_prefix(ctx, s, call, mask, prefix);
-      changed_.push(combine(masked_hash(ctx, s, call, mask), prefix.back()), call, call.pos());
+      settled_prefix(ctx, caches, s, call, mask, prefix);
+      changed_.push(combine(masked_hash(ctx, caches, s, call, mask), prefix.back()), call, call.pos());
       auto& group = masks_[functor_key(call)];
       auto m = std::find_if(group.begin(), group.end(), [&](const auto& e) { return e.first == mask; });
       if (m == group.end()) {

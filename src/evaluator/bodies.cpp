@@ -62,7 +62,8 @@ std::optional<int64_t> known_int(const Context& ctx, const Substitution& s, cons
 
 class BodyInstance {
  public:
-  BodyInstance(Context& ctx, const Substitution& s, VariableTable& table) : ctx_(ctx), s_(s), table_(table) {}
+  BodyInstance(Context& ctx, EvaluatorCaches& caches, const Substitution& s, VariableTable& table)
+      : ctx_(ctx), caches_(caches), s_(s), table_(table) {}
 
   Term goal(SyntaxTerm t) {
     check_stack(t->pos);
@@ -105,9 +106,9 @@ class BodyInstance {
     size_t i = memo_of(t);
     if (i == no_memo) return made(part(t), t);
     Key key;
-    if (!key_of(ctx_.part_memos[i], key)) return made(part(t), t);
+    if (!key_of(caches_.part_memos[i], key)) return made(part(t), t);
     if (const Term* known = find_instance(t, key)) {
-      ctx_.part_memos[i].stores = 0;
+      caches_.part_memos[i].stores = 0;
       return *known;
     }
     Term result = made(part(t), t);
@@ -115,7 +116,7 @@ class BodyInstance {
       store(t, key, result);
       // An argument whose values do not repeat (the cell [Y|T] of a walk
       // along a list) is no longer looked up and stored after a while.
-      if (++ctx_.part_memos[i].stores == stores_without_hit) t->memo = SyntaxNode::no_memo;
+      if (++caches_.part_memos[i].stores == stores_without_hit) t->memo = SyntaxNode::no_memo;
     }
     return result;
   }
@@ -185,7 +186,7 @@ class BodyInstance {
   // argument cannot have one.
   size_t memo_of(SyntaxTerm t) {
     if (t->memo == SyntaxNode::no_memo) return no_memo;
-    std::vector<Context::PartMemo>& memos = ctx_.part_memos;
+    std::vector<EvaluatorCaches::PartMemo>& memos = caches_.part_memos;
     size_t i = t->memo;
     if (i == 0 || i > memos.size() || memos[i - 1].part != t) {
       std::vector<Symbol> variables;
@@ -193,7 +194,7 @@ class BodyInstance {
         t->memo = SyntaxNode::no_memo;  // a property of the syntax alone
         return no_memo;
       }
-      memos.push_back(Context::PartMemo{t, std::move(variables)});
+      memos.push_back(EvaluatorCaches::PartMemo{t, std::move(variables)});
       i = memos.size();
       t->memo = static_cast<uint32_t>(i);
     }
@@ -210,7 +211,7 @@ class BodyInstance {
       for (Symbol v : out)
         if (v == t->name) return true;
       out.push_back(t->name);
-      return out.size() <= Context::PartInstance::max_values;
+      return out.size() <= EvaluatorCaches::PartInstance::max_values;
     }
     if (t->kind != SyntaxNode::Kind::Compound) return true;
     for (SyntaxTerm a : t->args)
@@ -231,7 +232,7 @@ class BodyInstance {
 
   // The values of an argument's variables, closed, and their hash.
   struct Key {
-    Term values[Context::PartInstance::max_values];
+    Term values[EvaluatorCaches::PartInstance::max_values];
     size_t size = 0;
     uint64_t hash = 0;
   };
@@ -253,7 +254,7 @@ class BodyInstance {
 
   // False when some variable is unknown or not closed: the instance then
   // holds something fresh and cannot be reused.
-  bool key_of(const Context::PartMemo& m, Key& key) const {
+  bool key_of(const EvaluatorCaches::PartMemo& m, Key& key) const {
     uint64_t h = 0;
     for (Symbol name : m.variables) {
       const Term* v = table_.find(name);
@@ -267,7 +268,7 @@ class BodyInstance {
     return true;
   }
 
-  static bool same_values(const Context::PartInstance& slot, const Key& key) {
+  static bool same_values(const EvaluatorCaches::PartInstance& slot, const Key& key) {
     for (size_t k = 0; k < key.size; ++k)
       if (!slot.values[k] || !same_value(slot.values[k], key.values[k])) return false;
     return true;
@@ -291,7 +292,7 @@ class BodyInstance {
   // ones it stored, and a sweep that comes back to them would miss anyway.
   static constexpr uint32_t stores_without_hit = max_slots;
 
-  static Context::PartInstance* set_of(std::vector<Context::PartInstance>& table, uint64_t hash) {
+  static EvaluatorCaches::PartInstance* set_of(std::vector<EvaluatorCaches::PartInstance>& table, uint64_t hash) {
     hash ^= hash >> 33;
     hash *= 0xff51afd7ed558ccdu;
     hash ^= hash >> 33;
@@ -299,15 +300,15 @@ class BodyInstance {
   }
 
   const Term* find_instance(SyntaxTerm t, Key& key) {
-    std::vector<Context::PartInstance>& table = ctx_.part_instances;
+    std::vector<EvaluatorCaches::PartInstance>& table = caches_.part_instances;
     if (table.empty()) table.resize(first_slots);
     key.hash = (key.hash ^ (reinterpret_cast<uintptr_t>(t) >> 3)) * 0x9e3779b97f4a7c15u;
-    Context::PartInstance* set = set_of(table, key.hash);
+    EvaluatorCaches::PartInstance* set = set_of(table, key.hash);
     for (size_t w = 0; w < ways; ++w) {
-      Context::PartInstance& slot = set[w];
+      EvaluatorCaches::PartInstance& slot = set[w];
       if (slot.part == t && slot.hash == key.hash && same_values(slot, key)) {
-        slot.used = ++ctx_.part_instance_clock;
-        ++ctx_.part_instance_hits;
+        slot.used = ++caches_.part_instance_clock;
+        ++caches_.part_instance_hits;
         return &slot.result;
       }
     }
@@ -317,30 +318,30 @@ class BodyInstance {
   // Keeps a closed instance in place of the least recently used one of
   // its set.
   void store(SyntaxTerm t, Key& key, const Term& result) {
-    std::vector<Context::PartInstance>& table = ctx_.part_instances;
-    Context::PartInstance* set = set_of(table, key.hash);
-    Context::PartInstance* slot = set;
+    std::vector<EvaluatorCaches::PartInstance>& table = caches_.part_instances;
+    EvaluatorCaches::PartInstance* set = set_of(table, key.hash);
+    EvaluatorCaches::PartInstance* slot = set;
     for (size_t w = 1; w < ways; ++w)
       if (set[w].used < slot->used) slot = &set[w];
-    if (!slot->part) ++ctx_.part_instances_used;
+    if (!slot->part) ++caches_.part_instances_used;
     slot->part = t;
     slot->hash = key.hash;
-    slot->used = ++ctx_.part_instance_clock;
+    slot->used = ++caches_.part_instance_clock;
     for (size_t k = 0; k < key.size; ++k) slot->values[k] = std::move(key.values[k]);
     for (size_t k = key.size; k < std::size(slot->values); ++k) slot->values[k] = Term();
     slot->result = result;
-    ++ctx_.part_instance_stores;
-    if (ctx_.part_instances_used * 2 <= table.size() || table.size() >= max_slots) return;
-    if (ctx_.part_instance_hits * stores_per_hit < ctx_.part_instance_stores) return;
+    ++caches_.part_instance_stores;
+    if (caches_.part_instances_used * 2 <= table.size() || table.size() >= max_slots) return;
+    if (caches_.part_instance_hits * stores_per_hit < caches_.part_instance_stores) return;
     // Doubled, each instance goes to one of two sets: they all fit.
-    std::vector<Context::PartInstance> grown(table.size() * 2);
-    ctx_.part_instances_used = 0;
-    ctx_.part_instance_hits = ctx_.part_instance_stores = 0;
-    for (Context::PartInstance& old : table) {
+    std::vector<EvaluatorCaches::PartInstance> grown(table.size() * 2);
+    caches_.part_instances_used = 0;
+    caches_.part_instance_hits = caches_.part_instance_stores = 0;
+    for (EvaluatorCaches::PartInstance& old : table) {
       if (!old.part) continue;
-      Context::PartInstance* to = set_of(grown, old.hash);
+      EvaluatorCaches::PartInstance* to = set_of(grown, old.hash);
       while (to->part) ++to;
-      ++ctx_.part_instances_used;
+      ++caches_.part_instances_used;
       *to = std::move(old);
     }
     table = std::move(grown);
@@ -353,6 +354,7 @@ class BodyInstance {
   }
 
   Context& ctx_;
+  EvaluatorCaches& caches_;
   const Substitution& s_;
   VariableTable& table_;
 };
@@ -371,9 +373,10 @@ std::optional<bool> leading_test(const Context& ctx, const Substitution& s, cons
 
 SyntaxTerm after_leading_goal(SyntaxTerm body) { return leading_is_conjunction(body) ? body->args[1] : nullptr; }
 
-Term instantiate_body(Context& ctx, const Substitution& s, VariableTable& table, SyntaxTerm body) {
+Term instantiate_body(Context& ctx, EvaluatorCaches& caches, const Substitution& s, VariableTable& table,
+                      SyntaxTerm body) {
   if (!ctx.shortcuts.on(Shortcut::body_arithmetic)) return Value::eval(ctx, table, body);
-  return BodyInstance(ctx, s, table).goal(body);
+  return BodyInstance(ctx, caches, s, table).goal(body);
 }
 
 }  // namespace brimsel

@@ -17,6 +17,7 @@
 
 #include <optional>
 
+#include "evaluator/caches.h"
 #include "terms/context.h"
 #include "terms/value.h"
 
@@ -33,6 +34,7 @@ SyntaxTerm after_leading_goal(SyntaxTerm body);
 /// Instantiates a body as Value::eval does, computing the integer
 /// arithmetic whose operands are known in the arguments of goals that
 /// evaluate them.
-Term instantiate_body(Context& ctx, const Substitution& s, VariableTable& table, SyntaxTerm body);
+Term instantiate_body(Context& ctx, EvaluatorCaches& caches, const Substitution& s, VariableTable& table,
+                      SyntaxTerm body);
 
 }  // namespace brimsel

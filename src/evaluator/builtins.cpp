@@ -53,19 +53,19 @@ Builtin find_builtin(Symbol name, size_t arity) {
 
 namespace {
 
-Answers domain(Context& ctx, const Substitution& s, const Term& goal) {
+Answers domain(Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& goal) {
   const SourcePosition& p = goal.pos();
   Symbol n = Value::fresh_var(ctx);
   if (ctx.source_map) ctx.source_map->add_variable(n, "domain", p);
-  Arithmetic lo = eval_arithmetic(ctx, s, goal.arg(1));
-  Arithmetic hi = eval_arithmetic(ctx, s, goal.arg(2));
+  Arithmetic lo = eval_arithmetic(ctx, s, goal.arg(1), open_term_facts(ctx, caches));
+  Arithmetic hi = eval_arithmetic(ctx, s, goal.arg(2), open_term_facts(ctx, caches));
   int64_t l = Value::to_int(s, lo.value);
   int64_t h = Value::to_int(s, hi.value);
   ctx.declarations.add(n, Domain::range(l, h));
-  return eval_unify(ctx, p, goal.arg(0), Term::make_atom(n, p), s, make_search(p, lo.side_items, hi.side_items));
+  return eval_unify(ctx, caches, p, goal.arg(0), Term::make_atom(n, p), s, make_search(p, lo.side_items, hi.side_items));
 }
 
-Answers g_read(Context& ctx, const Substitution& s, const Term& goal) {
+Answers g_read(Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& goal) {
   Symbol name = Value::to_atom(s, goal.arg(0));
   Term value;
   auto b = ctx.backtrackable_globals.find(name);
@@ -76,22 +76,22 @@ Answers g_read(Context& ctx, const Substitution& s, const Term& goal) {
     auto g = ctx.global_values.find(name);
     value = g != ctx.global_values.end() ? g->second : Term::make_int(0, goal.pos());
   }
-  return eval_unify(ctx, goal.pos(), goal.arg(1), value, s, {});
+  return eval_unify(ctx, caches, goal.pos(), goal.arg(1), value, s, {});
 }
 
 }  // namespace
 
-Answers run_builtin(Context& ctx, Builtin b, const Substitution& s, const Term& goal) {
+Answers run_builtin(Context& ctx, EvaluatorCaches& caches, Builtin b, const Substitution& s, const Term& goal) {
   const SourcePosition& p = goal.pos();
   switch (b) {
-    case Builtin::lt: return check_order(ctx, p, sym::lt, goal.arg(0), goal.arg(1), s);
-    case Builtin::le: return check_order(ctx, p, sym::le, goal.arg(0), goal.arg(1), s);
-    case Builtin::gt: return check_order(ctx, p, sym::gt, goal.arg(0), goal.arg(1), s);
-    case Builtin::ge: return check_order(ctx, p, sym::ge, goal.arg(0), goal.arg(1), s);
-    case Builtin::unify: return eval_unify(ctx, p, goal.arg(0), goal.arg(1), s, {});
-    case Builtin::equal: return check_equal(ctx, p, goal.arg(0), goal.arg(1), s);
-    case Builtin::not_equal: return check_not_equal(ctx, p, goal.arg(0), goal.arg(1), s);
-    case Builtin::domain: return domain(ctx, s, goal);
+    case Builtin::lt: return check_order(ctx, caches, p, sym::lt, goal.arg(0), goal.arg(1), s);
+    case Builtin::le: return check_order(ctx, caches, p, sym::le, goal.arg(0), goal.arg(1), s);
+    case Builtin::gt: return check_order(ctx, caches, p, sym::gt, goal.arg(0), goal.arg(1), s);
+    case Builtin::ge: return check_order(ctx, caches, p, sym::ge, goal.arg(0), goal.arg(1), s);
+    case Builtin::unify: return eval_unify(ctx, caches, p, goal.arg(0), goal.arg(1), s, {});
+    case Builtin::equal: return check_equal(ctx, caches, p, goal.arg(0), goal.arg(1), s);
+    case Builtin::not_equal: return check_not_equal(ctx, caches, p, goal.arg(0), goal.arg(1), s);
+    case Builtin::domain: return domain(ctx, caches, s, goal);
     case Builtin::false_: return {};
     case Builtin::true_: return ok(s);
     case Builtin::g_assign: {
@@ -105,7 +105,7 @@ Answers run_builtin(Context& ctx, Builtin b, const Substitution& s, const Term& 
       ctx.backtrackable_globals.insert_or_assign(name, v.var_id());
       return ok(s.bind(v.var_id(), goal.arg(1)));
     }
-    case Builtin::g_read: return g_read(ctx, s, goal);
+    case Builtin::g_read: return g_read(ctx, caches, s, goal);
     case Builtin::print:
       // Printed whole or not at all: a cyclic term stops with an error
       // before any of it reaches the output.

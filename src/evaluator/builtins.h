@@ -3,6 +3,7 @@
 // carry solve, search, store and retrieve items into the model.
 #pragma once
 
+#include "evaluator/caches.h"
 #include "evaluator/tree.h"
 #include "terms/context.h"
 
@@ -17,6 +18,6 @@ enum class Builtin {
 Builtin find_builtin(Symbol name, size_t arity);
 
 /// Runs a built-in that is not a control construct.
-Answers run_builtin(Context& ctx, Builtin b, const Substitution& s, const Term& goal);
+Answers run_builtin(Context& ctx, EvaluatorCaches& caches, Builtin b, const Substitution& s, const Term& goal);
 
 }  // namespace brimsel

@@ -44,8 +44,8 @@ std::optional<Symbol> order_symbol(Builtin b) {
 // done or when an error unwinds them.
 class ChoiceScope {
  public:
-  ChoiceScope(Context& ctx, const Term& continuation, const Substitution& s)
-      : choices_(ctx.choices), choice_(choices_.open(continuation, s, ctx.variable_counter)) {}
+  ChoiceScope(Context& ctx, EvaluatorCaches& caches, const Term& continuation, const Substitution& s)
+      : choices_(caches.choices), choice_(choices_.open(continuation, s, ctx.variable_counter)) {}
   ChoiceScope(const ChoiceScope&) = delete;
   ChoiceScope& operator=(const ChoiceScope&) = delete;
   ~ChoiceScope() {
@@ -79,7 +79,7 @@ struct TailChoices {
 
 class GoalEvaluator {
  public:
-  explicit GoalEvaluator(Context& ctx) : ctx_(ctx) {
+  GoalEvaluator(Context& ctx, EvaluatorCaches& caches) : ctx_(ctx), caches_(caches) {
     if (explain_) ancestors_.keep_chain(&explain_->chain);
   }
 
@@ -87,7 +87,7 @@ class GoalEvaluator {
     Builder prefix;  // what the looped-over goals contribute in front
     AncestorScope scope(ancestors_);
     size_t through_variables = 0;  // calls made through a variable in this loop, counted as nested calls
-    TailChoices tail_choices(ctx_.choices);
+    TailChoices tail_choices(caches_.choices);
     // With a map: the alternatives of the call's clauses, c1 ; c2 ; ... nested
     // to the left, while it is the goal of this loop.
     Term clause_chain;
@@ -134,7 +134,7 @@ class GoalEvaluator {
           }
           Answers first = ab != Builtin::none && ab != Builtin::conjunction && ab != Builtin::disjunction &&
                                   ab != Builtin::negation
-                              ? run_builtin(ctx_, ab, s, a)
+                              ? run_builtin(ctx_, caches_, ab, s, a)
                               : eval(s, Term::make_compound(sym::comma, {rest, continuation}, p), a);
           if (first.size() == 1) {
             prefix.append(first[0].wrap);
@@ -169,7 +169,7 @@ class GoalEvaluator {
   // A comparison on the left of a conjunction: its items where it stands,
   // as a constraint's; false when it fails.
   [[gnu::noinline]] bool post_order(const Substitution& s, const Term& a, Symbol op, Builder& prefix) {
-    std::optional<std::vector<DecisionTree>> items = order_items(ctx_, a.pos(), op, a.arg(0), a.arg(1), s, &a);
+    std::optional<std::vector<DecisionTree>> items = order_items(ctx_, caches_, a.pos(), op, a.arg(0), a.arg(1), s, &a);
     if (!items) return false;
     if (items->size() == 1) {
       prefix.append(a.pos(), std::move(items->front()));
@@ -209,9 +209,9 @@ class GoalEvaluator {
     // Each choice is a step: a body of many alternatives that post
     // constraints builds a tree in proportion, with no unfolding.
     ctx_.step(p);
-    ChoiceScope choice(ctx_, continuation, s);
-    ctx_.watchers += ctx_.choices.take_registrations();
-    if (ctx_.watchers > ctx_.max_watchers)
+    ChoiceScope choice(ctx_, caches_, continuation, s);
+    caches_.watchers += caches_.choices.take_registrations();
+    if (caches_.watchers > EvaluatorCaches::max_watchers)
       error_at(p, "too many open choices over unbound variables (recursion without end?)");
     Term left = goal.arg(0), right = goal.arg(1);
     bool goal_is_clauses = clause_chain.same(goal);
@@ -255,7 +255,7 @@ class GoalEvaluator {
   }
 
   [[gnu::noinline]] Answers builtin(const Substitution& s, const Term& goal, Builtin b) {
-    Answers answers = run_builtin(ctx_, b, s, goal);
+    Answers answers = run_builtin(ctx_, caches_, b, s, goal);
     if (explain_ && answers.empty())
       explain_->failed(b == Builtin::unify ? Explanation::Kind::not_unifiable : Explanation::Kind::goal_false, goal,
                        s);
@@ -280,10 +280,10 @@ class GoalEvaluator {
     std::vector<DecisionTree> leaves = make_search(p, side);
     std::optional<const Term*> original;
     if (call.arity() == 1) original = copied_argument(s, call.arg(0));
-    uint64_t h = shape_hash(ctx_, s, call, false);
-    Ancestors::Key key = ancestors_.key(ctx_, s, call);
+    uint64_t h = shape_hash(ctx_, caches_, s, call, false);
+    Ancestors::Key key = ancestors_.key(ctx_, caches_, s, call);
     key.original = original;
-    if (ancestors_.any(ctx_, s, call, h, [&](const Term& a) { return same_goal(ctx_, s, call, a); }))
+    if (ancestors_.any(ctx_, caches_, s, call, h, [&](const Term& a) { return same_goal(ctx_, caches_, s, call, a); }))
       error_at(p, "infinite recursion");
     if (ancestors_.depth() + through_variables >= ctx_.max_depth) depth_exceeded(p);
     ctx_.step(p);
@@ -332,7 +332,7 @@ class GoalEvaluator {
     for (const Term& a : goal.args()) {
       // Numbers and unbound variables are values already.
       const Term& d = deref_ref(s, a);
-      values.push_back(d.is_compound() && !d.inert() ? eval_arithmetic_into(ctx_, s, d, side) : Term(d));
+      values.push_back(d.is_compound() && !d.inert() ? eval_arithmetic_into(ctx_, s, d, side, open_term_facts(ctx_, caches_)) : Term(d));
       changed = changed || !values.back().same(a);
     }
     Term call = changed ? Term::make_compound(goal.name(), values, goal.pos()) : goal;
@@ -416,7 +416,7 @@ class GoalEvaluator {
     }
     for (size_t i = instances.size(); i-- > 0;) list = Term::make_compound(sym::dot, {instances[i], list}, p);
     UnifyState state{s, {}};
-    if (!unify(ctx_, false, goal.arg(2), list, state)) return {};
+    if (!unify(ctx_, caches_, false, goal.arg(2), list, state)) return {};
     return add_items(p, std::move(state.posted), state.subst);
   }
 
@@ -533,7 +533,7 @@ class GoalEvaluator {
   std::optional<Term> mk_term(const Substitution& s, Symbol name, const Term& call, const Clause& clause,
                               const SourcePosition& p) {
     VariableTable table;
-    if (!slow_ && ctx_.shortcuts.on(Shortcut::head_matching) && clause_shape(clause).head_data_only) {
+    if (!slow_ && ctx_.shortcuts.on(Shortcut::head_matching) && clause_shape(caches_, clause).head_data_only) {
       SmallVector<Term, 8> args, head;
       SmallVector<std::pair<Symbol, Term>, 8> binds;
       for (size_t i = 0; i < clause.head.size(); ++i) {
@@ -565,7 +565,7 @@ class GoalEvaluator {
           rest = after_leading_goal(rest);
           if (!rest) return true_goal_;
         }
-        return instantiate_body(ctx_, s, table, rest);
+        return instantiate_body(ctx_, caches_, s, table, rest);
       }
       if (prune_binding_ && ctx_.shortcuts.on(Shortcut::binding_heads_left_out) &&
           ctx_.shortcuts.on(Shortcut::leading_tests) && binds_only_unbound(s, args, head) &&
@@ -577,7 +577,7 @@ class GoalEvaluator {
         for (const Term& v : args) pruned_bindings_.push_back(deref(s, v));
         return std::nullopt;
       }
-      Term body = instantiate_body(ctx_, s, table, clause.body);
+      Term body = instantiate_body(ctx_, caches_, s, table, clause.body);
       Term match;
       if (args.size() == call.arity()) {
         match = Term::make_compound(sym::eq, {call, Term::make_compound(name, head, p)}, p);
@@ -644,7 +644,7 @@ class GoalEvaluator {
       prune_binding_ = true;
       return g;
     }
-    for (const Term& v : pruned_bindings_) ctx_.choices.wake(v);
+    for (const Term& v : pruned_bindings_) caches_.choices.wake(v);
     pruned_bindings_.clear();
     return g;
   }
@@ -681,7 +681,7 @@ class GoalEvaluator {
     uint32_t i = 0;
     uint64_t drawn = 0;  // variables drawn by the clauses so far
     for (const Clause& c : clauses) {
-      const Clause::Shape& sh = clause_shape(c);
+      ClauseShape sh = clause_shape(caches_, c);
       index->variables_before.push_back(drawn);
       drawn += sh.variables;
       SyntaxTerm h = c.head.empty() ? SyntaxTerm() : c.head[0];
@@ -736,9 +736,9 @@ class GoalEvaluator {
       ++number;
       uint64_t first = ctx_.variable_counter;
       std::optional<Term> t;
-      if (!test_heads_ || !head_fails(ctx_, s, call, clause)) t = mk_term(s, name, call, clause, p);
+      if (!test_heads_ || !head_fails(ctx_, caches_, s, call, clause)) t = mk_term(s, name, call, clause, p);
       if (!t) {
-        ctx_.variable_counter = first + clause_shape(clause).variables;
+        ctx_.variable_counter = first + clause_shape(caches_, clause).variables;
         continue;
       }
       ++alternatives;
@@ -758,6 +758,7 @@ class GoalEvaluator {
   }
 
   Context& ctx_;
+  EvaluatorCaches& caches_;
   Ancestors ancestors_;
   int collecting_ = 0;       // how many findall/3 goals are collecting answers
   bool diagnosing_ = false;  // looking for the choice a collected answer rests on
@@ -778,7 +779,7 @@ class GoalEvaluator {
 
 }  // namespace
 
-bool same_goal(const Context& ctx, const Substitution& s, const Term& a0, const Term& b0) {
+bool same_goal(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& a0, const Term& b0) {
   TermWalk walk_a(s, a0);
   TermWalk walk_b(s, b0);
   Term a = a0, b = b0;
@@ -807,28 +808,21 @@ bool same_goal(const Context& ctx, const Substitution& s, const Term& a0, const 
     // that wraps an open argument one level deeper a step, p(f(X)) in
     // p(X), would otherwise walk each of them down to where they differ.
     if (facts && !a.closed() && !b.closed())
-      if (std::optional<uint64_t> known_a = ctx.open_terms.hash(s, a))
-        if (std::optional<uint64_t> known_b = ctx.open_terms.hash(s, b); known_b && *known_a != *known_b)
+      if (std::optional<uint64_t> known_a = caches.open_terms.hash(s, a))
+        if (std::optional<uint64_t> known_b = caches.open_terms.hash(s, b); known_b && *known_a != *known_b)
           return false;
-    if (is_zinc_expr(ctx, s, a) && is_zinc_expr(ctx, s, b)) return true;
+    if (is_zinc_expr(ctx, caches, s, a) && is_zinc_expr(ctx, caches, s, b)) return true;
     if (a.name() != b.name() || a.arity() != b.arity()) return false;
     size_t n = a.arity();
     if (n == 0) return true;
     cycle.step(a);
     ctx.step(a.pos());
     for (size_t i = 0; i + 1 < n; ++i)
-      if (!same_goal(ctx, s, a.arg(i), b.arg(i))) return false;
+      if (!same_goal(ctx, caches, s, a.arg(i), b.arg(i))) return false;
     Term na = a.arg(n - 1), nb = b.arg(n - 1);
     a = na;
     b = nb;
   }
-}
-
-void drop_evaluation_state(Context& ctx) {
-  std::vector<Context::PartInstance>().swap(ctx.part_instances);
-  ctx.part_instances_used = 0;
-  ctx.part_instance_hits = ctx.part_instance_stores = 0;
-  ctx.open_terms.clear();
 }
 
 void steps_exhausted(const Context& ctx, const SourcePosition& pos) {
@@ -851,7 +845,8 @@ void steps_exhausted(const Context& ctx, const SourcePosition& pos) {
   error_at(pos, message);
 }
 
-DecisionTree evaluate_goal(Context& ctx, const Term& goal) {
+DecisionTree Evaluator::evaluate(const Term& goal) {
+  Context& ctx = ctx_;
   SourcePosition none = empty_position();
   ctx.steps = 0;
   struct CountChecks {
@@ -859,10 +854,10 @@ DecisionTree evaluate_goal(Context& ctx, const Term& goal) {
     explicit CountChecks(uint64_t* steps) { Value::check_steps = steps; }
     ~CountChecks() { Value::check_steps = outer; }
   } count_checks(&ctx.steps);
-  Answers answers = GoalEvaluator(ctx).eval(Substitution(), Term::make_atom(sym::true_, none), goal);
+  Answers answers = GoalEvaluator(ctx, caches_).eval(Substitution(), Term::make_atom(sym::true_, none), goal);
   // The instances kept for reuse serve the evaluation only: let them go
   // before the model is made from what it built.
-  drop_evaluation_state(ctx);
+  caches_.drop_directive_state();
   return close_true_list(none, std::move(answers));
 }
 

@@ -1,6 +1,6 @@
 // Goal evaluation: the partial evaluator.
 //
-// `evaluate_goal` runs a directive's goal at compile time and returns its
+// `Evaluator::evaluate` runs a directive's goal at compile time and returns its
 // decision tree. User predicates are unfolded into the disjunction of their
 // clauses (heads matched by the built-in =, less what heads.h settles
 // before), built-ins run, arithmetic on known values is computed, and a
@@ -17,18 +17,35 @@
 // so that test looks at a handful of candidates instead of every ancestor.
 #pragma once
 
+#include "evaluator/caches.h"
 #include "evaluator/tree.h"
 #include "terms/context.h"
 
 namespace brimsel {
 
-DecisionTree evaluate_goal(Context& ctx, const Term& goal);
+/// The evaluator of a run's directives: it evaluates their goals one by
+/// one, and keeps what it works out (caches.h) from one to the next.
+class Evaluator {
+ public:
+  explicit Evaluator(Context& ctx) : ctx_(ctx) {}
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
 
-/// Lets go of what evaluation keeps between the goals of one directive
-/// (instances kept for reuse, facts about open terms).
-void drop_evaluation_state(Context& ctx);
+  /// Runs a directive's goal and returns its decision tree.
+  DecisionTree evaluate(const Term& goal);
+  /// Lets go of what evaluation keeps between the goals of one directive
+  /// (instances kept for reuse, facts about open terms).
+  void drop_directive_state() { caches_.drop_directive_state(); }
+
+  Context& context() { return ctx_; }
+  EvaluatorCaches& caches() { return caches_; }
+
+ private:
+  Context& ctx_;
+  EvaluatorCaches caches_;
+};
 
 /// The repeated-goal test: whether a call matches an enclosing one.
-bool same_goal(const Context& ctx, const Substitution& s, const Term& a, const Term& b);
+bool same_goal(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& a, const Term& b);
 
 }  // namespace brimsel

@@ -150,8 +150,9 @@ void clear_stack_below() {}
 
 }  // namespace
 
-std::vector<Note> explain_failure(Context& ctx, const Term& goal, const SourceError& e,
+std::vector<Note> explain_failure(Evaluator& evaluator, const Term& goal, const SourceError& e,
                                   const SourcePosition& directive) {
+  Context& ctx = evaluator.context();
   // Errors raised while the model is made from the tree point at an item
   // of it; "false in decision tree" has no position, and the deepest
   // failure tells why.
@@ -176,15 +177,15 @@ std::vector<Note> explain_failure(Context& ctx, const Term& goal, const SourceEr
   ctx.diagnostics.warnings = Diagnostics::WarningMode::silence;
   ctx.explain = &explanation;
   std::optional<SourceError> again;
-  drop_evaluation_state(ctx);
+  evaluator.drop_directive_state();
   clear_stack_below();
   try {
-    evaluate_goal(ctx, goal);
+    evaluator.evaluate(goal);
   } catch (const SourceError& raised) {
     again = raised;
   } catch (const Failure&) {
   }
-  drop_evaluation_state(ctx);
+  evaluator.drop_directive_state();
   ctx.explain = nullptr;
   ctx.diagnostics.warnings = warnings;
   ctx.trace = trace;

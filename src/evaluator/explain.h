@@ -19,6 +19,8 @@
 
 namespace brimsel {
 
+class Evaluator;
+
 struct Explanation {
   // The innermost of the enclosing calls kept with a failure; the notes
   // show this many and count the rest.
@@ -60,7 +62,7 @@ struct Explanation {
 /// Notes for `e`, which the directive at `directive` raised, found by
 /// evaluating its goal again. The run-wide state must be as it was before
 /// the directive first ran.
-std::vector<Note> explain_failure(Context& ctx, const Term& goal, const SourceError& e,
+std::vector<Note> explain_failure(Evaluator& evaluator, const Term& goal, const SourceError& e,
                                   const SourcePosition& directive);
 
 }  // namespace brimsel

@@ -162,8 +162,9 @@ bool match_list(const Context& ctx, const Substitution& s, SyntaxTerm h, const T
 
 }  // namespace
 
-const Clause::Shape& work_out_shape(const Clause& clause) {
-  Clause::Shape& sh = clause.shape;
+ClauseShape work_out_shape(EvaluatorCaches& caches, const Clause& clause) {
+  if (clause.number >= caches.clause_shapes.size()) caches.clause_shapes.resize(size_t{clause.number} + 1);
+  ClauseShape& sh = caches.clause_shapes[clause.number];
   sh.head_data_only = sh.head_pure = true;
   for (SyntaxTerm a : clause.head) {
     sh.head_data_only = sh.head_data_only && !computed_over_variable(a, false);
@@ -188,8 +189,9 @@ const Clause::Shape& work_out_shape(const Clause& clause) {
 // the disjunction, as its branch would fail at once. The head is walked
 // in the order the unifier takes; the first step whose outcome depends
 // on more than the two terms' shapes ends the walk without an answer.
-bool head_fails(const Context& ctx, const Substitution& s, const Term& call, const Clause& clause) {
-  const Clause::Shape& sh = clause_shape(clause);
+bool head_fails(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call,
+                const Clause& clause) {
+  const ClauseShape& sh = clause_shape(caches, clause);
   if (!sh.head_pure || sh.head_variables) return false;
   if (sh.head_lists) return lists_fail(ctx, s, call, clause);
   SmallVector<Symbol, 8> seen;  // head variables met so far: a second occurrence is a test
@@ -214,7 +216,7 @@ bool head_fails(const Context& ctx, const Substitution& s, const Term& call, con
           if (v.int_value() != h->value) return true;
           continue;
         }
-        return !(v.is_compound() && is_zinc_expr(ctx, s, v));
+        return !(v.is_compound() && is_zinc_expr(ctx, caches, s, v));
       case SyntaxNode::Kind::String:
         if (v.is_string() && v.string_value() == h->text()) continue;
         return true;

@@ -15,22 +15,26 @@
 
 #include <utility>
 
+#include "evaluator/caches.h"
 #include "support/small_vector.h"
 #include "terms/context.h"
 #include "terms/value.h"
 
 namespace brimsel {
 
-const Clause::Shape& work_out_shape(const Clause& clause);
+ClauseShape work_out_shape(EvaluatorCaches& caches, const Clause& clause);
 
 /// What the clause's head and body are like, worked out on first use.
-inline const Clause::Shape& clause_shape(const Clause& clause) {
-  return clause.shape.known ? clause.shape : work_out_shape(clause);
+inline ClauseShape clause_shape(EvaluatorCaches& caches, const Clause& clause) {
+  if (clause.number < caches.clause_shapes.size() && caches.clause_shapes[clause.number].known)
+    return caches.clause_shapes[clause.number];
+  return work_out_shape(caches, clause);
 }
 
 /// Whether matching the clause's head against the call fails for certain
 /// before it could have any effect.
-bool head_fails(const Context& ctx, const Substitution& s, const Term& call, const Clause& clause);
+bool head_fails(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call,
+                const Clause& clause);
 
 /// Whether the head argument h is plain data that v has the shape of, down
 /// to head variables not yet in the table nor met before in h; `binds` then

@@ -13,9 +13,9 @@ namespace {
 using Value::deref_ref;
 
 // The hash of a compound from the hashes of its arguments (the last one given).
-uint64_t compound_hash(const Context& ctx, const Substitution& s, const Term& t, uint64_t last) {
+uint64_t compound_hash(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t, uint64_t last) {
   uint64_t h = combine(t.name(), t.arity());
-  for (size_t i = 0; i + 1 < t.arity(); ++i) h = combine(h, shape_hash(ctx, s, t.arg(i)));
+  for (size_t i = 0; i + 1 < t.arity(); ++i) h = combine(h, shape_hash(ctx, caches, s, t.arg(i)));
   return combine(h, last);
 }
 
@@ -29,7 +29,7 @@ uint64_t remember(const Term& t, uint64_t h) {
 
 }  // namespace
 
-uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, bool keep_root) {
+uint64_t shape_hash(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t0, bool keep_root) {
   if (!t0.is_compound() && !t0.is_var()) return leaf_hash(t0);
   TermWalk walk(s, t0);
   // Along the last argument (a list tail, typically) with a loop; closed
@@ -49,11 +49,11 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, b
       break;
     }
     if (!t->closed() && facts)
-      if (std::optional<uint64_t> known = ctx.open_terms.hash(s, *t)) {
+      if (std::optional<uint64_t> known = caches.open_terms.hash(s, *t)) {
         h = *known;
         break;
       }
-    if (is_zinc_expr(ctx, s, *t)) {
+    if (is_zinc_expr(ctx, caches, s, *t)) {
       h = zinc_hash;
       if (t->closed()) remember(*t, h);
       break;
@@ -69,11 +69,11 @@ uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, b
   }
   for (size_t i = spine.size(); i-- > 0;) {
     const Term& cell = *spine[i];
-    h = compound_hash(ctx, s, cell, h);
+    h = compound_hash(ctx, caches, s, cell, h);
     if (cell.closed()) {
       remember(cell, h);
     } else if ((i > 0 || keep_root) && facts) {
-      ctx.open_terms.set_hash(s, cell, h);
+      caches.open_terms.set_hash(s, cell, h);
     }
   }
   return h;

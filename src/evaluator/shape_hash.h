@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "evaluator/caches.h"
 #include "terms/context.h"
 #include "terms/term.h"
 
@@ -60,6 +61,7 @@ inline const uint64_t* kept_hash(const Term& t) {
 
 // `keep_root`: whether an open t0 keeps its hash too; a call is a new term
 // each time, so only its parts do.
-uint64_t shape_hash(const Context& ctx, const Substitution& s, const Term& t0, bool keep_root = true);
+uint64_t shape_hash(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t0,
+                    bool keep_root = true);
 
 }  // namespace brimsel

@@ -37,7 +37,8 @@ bool is_zinc_free(const Context& ctx, const Term& t) {
   if (n->flags() & TermNode::zinc_free_known) return n->flags() & TermNode::zinc_free;
   bool free = true;
   if (t.is_compound()) {
-    free = !is_zinc_expr(ctx, Substitution(), t);
+    // A closed term is ground: is_zinc_expr looks at its functor alone.
+    free = t.arity() == 0 ? !ctx.declarations.find(t.name()) : !in_zinc_table(t.name(), t.arity());
     for (size_t i = 0; free && i < t.arity(); ++i) free = is_zinc_free(ctx, t.arg(i));
   }
   n->set_flags(TermNode::zinc_free_known | (free ? TermNode::zinc_free : 0));
@@ -53,8 +54,8 @@ bool is_zinc_free(const Context& ctx, const Term& t) {
 // shared is walked once per part, and an argument that grows by a cell
 // per call is not walked whole at each call.
 template <class End, class Own>
-bool holds_throughout(const Context& ctx, const Substitution& s, const Term& t0, OpenTerms::Fact fact, End end,
-                      Own own) {
+bool holds_throughout(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t0,
+                      OpenTerms::Fact fact, End end, Own own) {
   TermWalk walk(s, t0);
   CycleCheck cycle;
   bool facts = ctx.shortcuts.on(Shortcut::open_term_facts);
@@ -67,7 +68,7 @@ bool holds_throughout(const Context& ctx, const Substitution& s, const Term& t0,
       break;
     }
     if (facts)
-      if (std::optional<bool> known = ctx.open_terms.known(s, t, fact)) {
+      if (std::optional<bool> known = caches.open_terms.known(s, t, fact)) {
         holds = *known;
         break;
       }
@@ -78,30 +79,31 @@ bool holds_throughout(const Context& ctx, const Substitution& s, const Term& t0,
       break;
     }
     size_t n = t.arity();
-    for (size_t i = 0; holds && i + 1 < n; ++i) holds = holds_throughout(ctx, s, t.arg(i), fact, end, own);
+    for (size_t i = 0; holds && i + 1 < n; ++i) holds = holds_throughout(ctx, caches, s, t.arg(i), fact, end, own);
     if (!holds) break;
     t = deref(s, t.arg(n - 1));
   }
   // Innermost first: an entry notes the entries of its arguments.
   if (facts)
-    for (size_t i = spine.size(); i-- > 0;) ctx.open_terms.set(s, spine[i], fact, holds);
+    for (size_t i = spine.size(); i-- > 0;) caches.open_terms.set(s, spine[i], fact, holds);
   return holds;
 }
 
 // As is_zinc_free, for a term with variables under s.
-bool zinc_free_under(const Context& ctx, const Substitution& s, const Term& t) {
+bool zinc_free_under(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t) {
   auto end = [&](const Term& u) -> std::optional<bool> {
     if (!u.is_compound()) return true;
     if (u.closed()) return is_zinc_free(ctx, u);
     return std::nullopt;
   };
-  return holds_throughout(ctx, s, t, OpenTerms::Fact::zinc_free, end,
-                          [&](const Term& u) { return !is_zinc_expr(ctx, s, u); });
+  return holds_throughout(ctx, caches, s, t, OpenTerms::Fact::zinc_free, end,
+                          [&](const Term& u) { return !is_zinc_expr(ctx, caches, s, u); });
 }
 
 class Unifier {
  public:
-  Unifier(Context& ctx, bool strict, UnifyState& state) : ctx_(ctx), strict_(strict), state_(state) {}
+  Unifier(Context& ctx, EvaluatorCaches& caches, bool strict, UnifyState& state)
+      : ctx_(ctx), caches_(caches), strict_(strict), state_(state) {}
 
   bool unify(const Term& a0, const Term& b0) {
     TermWalk walk_a(state_.subst, a0);
@@ -121,7 +123,7 @@ class Unifier {
       }
       if (a.is_var()) return bind(a, b);
       if (b.is_var()) return bind(b, a);
-      if (a.same(b) && (a.closed() ? is_zinc_free(ctx_, a) : zinc_free_under(ctx_, state_.subst, a))) return true;
+      if (a.same(b) && (a.closed() ? is_zinc_free(ctx_, a) : zinc_free_under(ctx_, caches_, state_.subst, a))) return true;
       switch (a.kind()) {
         case TermKind::Int:
           if (b.is_int()) return a.int_value() == b.int_value();
@@ -157,10 +159,10 @@ class Unifier {
   }
 
  private:
-  bool zinc(const Term& t) { return is_zinc_expr(ctx_, state_.subst, t); }
+  bool zinc(const Term& t) { return is_zinc_expr(ctx_, caches_, state_.subst, t); }
 
   bool bind(const Term& var, const Term& value) {
-    ctx_.choices.wake(var);
+    caches_.choices.wake(var);
     state_.subst.add(var.var_id(), value);
     return true;
   }
@@ -218,6 +220,7 @@ class Unifier {
   }
 
   Context& ctx_;
+  EvaluatorCaches& caches_;
   bool strict_;
   UnifyState& state_;
 };
@@ -230,7 +233,7 @@ bool is_zinc_operator(Symbol name, size_t arity) { return in_zinc_table(name, ar
 // for open terms.
 constexpr size_t small_term_parts = 32;
 
-bool ground_under(const Context& ctx, const Substitution& s, const Term& t) {
+bool ground_under(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t) {
   if (!t.is_var() && (!t.is_compound() || t.closed())) return true;
   // A small term is walked (a subscript of bound indices, say); the walk
   // meets the unbound variables in the order the general walk does, and
@@ -243,26 +246,30 @@ bool ground_under(const Context& ctx, const Substitution& s, const Term& t) {
     if (u.closed() || !u.is_compound() || u.arity() == 0) return true;
     return std::nullopt;
   };
-  return holds_throughout(ctx, s, t, OpenTerms::Fact::ground, end, [](const Term&) { return true; });
+  return holds_throughout(ctx, caches, s, t, OpenTerms::Fact::ground, end, [](const Term&) { return true; });
 }
 
-bool is_zinc_expr(const Context& ctx, const Substitution& s, const Term& t) {
+bool is_zinc_expr(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t) {
   if (!t.is_compound()) return false;
   if (t.arity() == 0) return ctx.declarations.find(t.name()) != nullptr;
   if (!in_zinc_table(t.name(), t.arity())) return false;
-  return ground_under(ctx, s, t);
+  return ground_under(ctx, caches, s, t);
 }
 
-bool unify(Context& ctx, bool strict, const Term& t1, const Term& t2, UnifyState& state) {
-  return Unifier(ctx, strict, state).unify(t1, t2);
+OpenTerms* open_term_facts(const Context& ctx, EvaluatorCaches& caches) {
+  return ctx.shortcuts.on(Shortcut::open_term_facts) ? &caches.open_terms : nullptr;
 }
 
-Answers eval_unify(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s,
-                   std::vector<DecisionTree> items) {
-  Arithmetic a1 = eval_arithmetic(ctx, s, t1);
-  Arithmetic a2 = eval_arithmetic(ctx, s, t2);
+bool unify(Context& ctx, EvaluatorCaches& caches, bool strict, const Term& t1, const Term& t2, UnifyState& state) {
+  return Unifier(ctx, caches, strict, state).unify(t1, t2);
+}
+
+Answers eval_unify(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1, const Term& t2,
+                   const Substitution& s, std::vector<DecisionTree> items) {
+  Arithmetic a1 = eval_arithmetic(ctx, s, t1, open_term_facts(ctx, caches));
+  Arithmetic a2 = eval_arithmetic(ctx, s, t2, open_term_facts(ctx, caches));
   UnifyState state{s, {}};
-  if (!unify(ctx, false, a1.value, a2.value, state)) return {};
+  if (!unify(ctx, caches, false, a1.value, a2.value, state)) return {};
   for (DecisionTree& leaf : make_search(p, a1.side_items, a2.side_items)) items.push_back(std::move(leaf));
   for (DecisionTree& c : state.posted) items.push_back(std::move(c));
   return add_items(p, std::move(items), state.subst);
@@ -272,11 +279,11 @@ namespace {
 
 // `==` and `\=` compare terms while the program compiles; given a model
 // variable or expression, they say nothing about its value in a solution.
-void warn_term_comparison(Context& ctx, const SourcePosition& p, const Term& a, const Term& b, const Substitution& s,
-                          bool equal) {
+void warn_term_comparison(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& a,
+                          const Term& b, const Substitution& s, bool equal) {
   auto model = [&](const Term& t) {
     const Term& d = Value::deref_ref(s, t);
-    return d.is_compound() && is_zinc_expr(ctx, s, d);
+    return d.is_compound() && is_zinc_expr(ctx, caches, s, d);
   };
   if (!model(a) && !model(b)) return;
   ctx.diagnostics.warning_once_at(
@@ -306,36 +313,38 @@ void warn_parameter(Context& ctx, const SourcePosition& p, const Term& a, const 
 
 }  // namespace
 
-Answers check_equal(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s) {
-  Arithmetic a1 = eval_arithmetic(ctx, s, t1);
-  Arithmetic a2 = eval_arithmetic(ctx, s, t2);
+Answers check_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1, const Term& t2,
+                    const Substitution& s) {
+  Arithmetic a1 = eval_arithmetic(ctx, s, t1, open_term_facts(ctx, caches));
+  Arithmetic a2 = eval_arithmetic(ctx, s, t2, open_term_facts(ctx, caches));
   UnifyState state{s, {}};
-  if (!unify(ctx, true, a1.value, a2.value, state)) {
-    warn_term_comparison(ctx, p, a1.value, a2.value, s, true);
+  if (!unify(ctx, caches, true, a1.value, a2.value, state)) {
+    warn_term_comparison(ctx, caches, p, a1.value, a2.value, s, true);
     return {};
   }
   return add_items(p, make_search(p, a1.side_items, a2.side_items), s);
 }
 
-Answers check_not_equal(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2,
-                        const Substitution& s) {
-  Arithmetic a1 = eval_arithmetic(ctx, s, t1);
-  Arithmetic a2 = eval_arithmetic(ctx, s, t2);
+Answers check_not_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1,
+                        const Term& t2, const Substitution& s) {
+  Arithmetic a1 = eval_arithmetic(ctx, s, t1, open_term_facts(ctx, caches));
+  Arithmetic a2 = eval_arithmetic(ctx, s, t2, open_term_facts(ctx, caches));
   UnifyState state{s, {}};
-  if (unify(ctx, true, a1.value, a2.value, state)) return {};
-  warn_term_comparison(ctx, p, a1.value, a2.value, s, false);
+  if (unify(ctx, caches, true, a1.value, a2.value, state)) return {};
+  warn_term_comparison(ctx, caches, p, a1.value, a2.value, s, false);
   return add_items(p, make_search(p, a1.side_items, a2.side_items), s);
 }
 
-Answers check_order(Context& ctx, const SourcePosition& p, Symbol op, const Term& a, const Term& b,
-                    const Substitution& s) {
-  std::optional<std::vector<DecisionTree>> items = order_items(ctx, p, op, a, b, s);
+Answers check_order(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, Symbol op, const Term& a,
+                    const Term& b, const Substitution& s) {
+  std::optional<std::vector<DecisionTree>> items = order_items(ctx, caches, p, op, a, b, s);
   if (!items) return {};
   return add_items(p, std::move(*items), s);
 }
 
-std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourcePosition& p, Symbol op, const Term& a,
-                                                     const Term& b, const Substitution& s, const Term* whole) {
+std::optional<std::vector<DecisionTree>> order_items(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p,
+                                                     Symbol op, const Term& a, const Term& b, const Substitution& s,
+                                                     const Term* whole) {
   // The constraint x op y: the body's own comparison when these are its operands.
   auto constraint = [&](const ModelExpr& x, const ModelExpr& y) {
     bool same = whole && whole->is_compound(op, 2) && whole->pos() == p && x.same(whole->arg(0)) &&
@@ -353,8 +362,8 @@ std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourceP
     items.push_back(constraint(da, db));
     return items;
   }
-  Arithmetic va = eval_arithmetic(ctx, s, a);
-  Arithmetic vb = eval_arithmetic(ctx, s, b);
+  Arithmetic va = eval_arithmetic(ctx, s, a, open_term_facts(ctx, caches));
+  Arithmetic vb = eval_arithmetic(ctx, s, b, open_term_facts(ctx, caches));
   std::vector<DecisionTree> items = make_search(p, va.side_items, vb.side_items);
   auto decide = [op](auto x, auto y) { return comparison_holds(op, x, y); };
   const Term& xa = Value::deref_ref(s, va.value);

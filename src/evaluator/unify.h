@@ -12,6 +12,7 @@
 
 #include <optional>
 
+#include "evaluator/caches.h"
 #include "evaluator/tree.h"
 #include "terms/context.h"
 
@@ -24,28 +25,34 @@ struct UnifyState {
 
 /// Whether t is ground under s, as Value::ground says; an open term's
 /// answer is kept for s (see OpenTerms).
-bool ground_under(const Context& ctx, const Substitution& s, const Term& t);
+bool ground_under(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t);
 /// Whether the compound t (already dereferenced) is a MiniZinc expression.
-bool is_zinc_expr(const Context& ctx, const Substitution& s, const Term& t);
+bool is_zinc_expr(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t);
 /// Whether a compound of this name and arity is a MiniZinc operation when
 /// it is ground.
 bool is_zinc_operator(Symbol name, size_t arity);
 
-/// Unifies; returns false on failure (the state is then unspecified).
-bool unify(Context& ctx, bool strict, const Term& t1, const Term& t2, UnifyState& state);
+/// The open-term facts arithmetic may use and note while it evaluates for
+/// the evaluator: null when the shortcut is off.
+OpenTerms* open_term_facts(const Context& ctx, EvaluatorCaches& caches);
 
-Answers eval_unify(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s,
-                   std::vector<DecisionTree> items);
-Answers check_equal(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s);
-Answers check_not_equal(Context& ctx, const SourcePosition& p, const Term& t1, const Term& t2, const Substitution& s);
-Answers check_order(Context& ctx, const SourcePosition& p, Symbol op, const Term& a, const Term& b,
+/// Unifies; returns false on failure (the state is then unspecified).
+bool unify(Context& ctx, EvaluatorCaches& caches, bool strict, const Term& t1, const Term& t2, UnifyState& state);
+
+Answers eval_unify(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1, const Term& t2,
+                   const Substitution& s, std::vector<DecisionTree> items);
+Answers check_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1, const Term& t2,
                     const Substitution& s);
+Answers check_not_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1,
+                        const Term& t2, const Substitution& s);
+Answers check_order(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, Symbol op, const Term& a,
+                    const Term& b, const Substitution& s);
 /// What check_order adds to the tree, without the answer around it: the
 /// items, or nullopt when the comparison fails. `whole`, when given, is the
 /// comparison op(a, b) at p itself: it serves as the constraint when its
 /// operands are their own values.
-std::optional<std::vector<DecisionTree>> order_items(Context& ctx, const SourcePosition& p, Symbol op, const Term& a,
-                                                     const Term& b, const Substitution& s,
+std::optional<std::vector<DecisionTree>> order_items(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p,
+                                                     Symbol op, const Term& a, const Term& b, const Substitution& s,
                                                      const Term* whole = nullptr);
 
 }  // namespace brimsel

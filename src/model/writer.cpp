@@ -156,26 +156,30 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
 // be run again from the same start when it fails.
 class StateBefore {
  public:
-  explicit StateBefore(const Context& ctx)
-      : variables_(ctx.variable_counter),
-        model_variables_(ctx.model_variable_counter),
-        auxiliary_(ctx.auxiliary_definitions.size()),
-        watchers_(ctx.watchers),
-        objective_(ctx.objective),
-        globals_(ctx.global_values),
-        backtrackable_(ctx.backtrackable_globals) {}
+  explicit StateBefore(Evaluator& evaluator)
+      : StateBefore(evaluator.context(), evaluator.caches().watchers) {}
 
-  void restore(Context& ctx) const {
+  void restore(Evaluator& evaluator) const {
+    Context& ctx = evaluator.context();
     ctx.variable_counter = variables_;
     ctx.model_variable_counter = model_variables_;
     ctx.auxiliary_definitions.resize(std::min(auxiliary_, ctx.auxiliary_definitions.size()));
-    ctx.watchers = watchers_;
+    evaluator.caches().watchers = watchers_;
     ctx.objective = objective_;
     ctx.global_values = globals_;
     ctx.backtrackable_globals = backtrackable_;
   }
 
  private:
+  StateBefore(const Context& ctx, size_t watchers)
+      : variables_(ctx.variable_counter),
+        model_variables_(ctx.model_variable_counter),
+        auxiliary_(ctx.auxiliary_definitions.size()),
+        watchers_(watchers),
+        objective_(ctx.objective),
+        globals_(ctx.global_values),
+        backtrackable_(ctx.backtrackable_globals) {}
+
   uint64_t variables_, model_variables_;
   size_t auxiliary_, watchers_;
   std::optional<ModelExpr> objective_;
@@ -236,7 +240,8 @@ void add_definition(Context& ctx, const ProgramItem& item) {
   }
 }
 
-void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
+void interpret(Evaluator& evaluator, bool tree_flag, Output& out, ProgramItem& item) {
+  Context& ctx = evaluator.context();
   switch (item.kind) {
     case ProgramItem::Kind::MiniZinc:
       if (!tree_flag) {
@@ -272,7 +277,7 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
       // not held twice while the goal runs.
       item.term = nullptr;
       item.arena.reset();
-      StateBefore before(ctx);
+      StateBefore before(evaluator);
       // --stats: the counters as the directive starts.
       auto started = std::chrono::steady_clock::now();
       DirectiveStats stats{item.pos, ctx.unfoldings, 0, ctx.model_variable_counter};
@@ -285,7 +290,7 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
       };
       try {
         if (ctx.choice_calls) ctx.choice_calls->clear();
-        DecisionTree tree = evaluate_goal(ctx, goal);
+        DecisionTree tree = evaluator.evaluate(goal);
         if (ctx.stats) stats.choice_points = count_choice_points(tree);
         if (tree_flag && ctx.trees_as_dot) {
           output_decision_tree_dot(out, tree, ++ctx.trees_written, item.pos, ctx.choice_calls, ctx.source_map);
@@ -312,8 +317,8 @@ void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item) {
       } catch (SourceError& e) {
         // The directive runs again from where it started, watched, to say why.
         if (!e.from_warning) {
-          before.restore(ctx);
-          std::vector<Note> notes = explain_failure(ctx, goal, e, item.pos);
+          before.restore(evaluator);
+          std::vector<Note> notes = explain_failure(evaluator, goal, e, item.pos);
           e.notes.insert(e.notes.begin(), notes.begin(), notes.end());
         }
         throw;

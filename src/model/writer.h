@@ -10,15 +10,16 @@
 // the decision trees are written.
 #pragma once
 
+#include "evaluator/evaluate.h"
 #include "reader/loader.h"
 #include "terms/context.h"
 
 namespace brimsel {
 
 void add_definition(Context& ctx, const ProgramItem& item);
-/// Runs or writes one item; a directive's goal syntax is let go once the
-/// goal is instantiated.
-void interpret(Context& ctx, bool tree_flag, Output& out, ProgramItem& item);
+/// Runs or writes one item of the evaluator's run; a directive's goal
+/// syntax is let go once the goal is instantiated.
+void interpret(Evaluator& evaluator, bool tree_flag, Output& out, ProgramItem& item);
 
 /// The domain a declaration's type describes, or nothing for other types.
 std::optional<Domain> extract_ty(Context& ctx, SyntaxTerm type);

@@ -294,7 +294,7 @@ std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings
 void ClauseDatabase::asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTerm body, const SourcePosition& pos) {
   size_t arity = head.size();
   auto [it, added] = clauses_.try_emplace(Key{name, arity});
-  it->second.push_front(Clause{std::move(head), body, {}, pos});
+  it->second.push_front(Clause{std::move(head), body, pos, received_++});
   if (!added) return;
   // Map nodes stay where they are, so the index can point at the list.
   if (name >= by_name_.size()) by_name_.resize(size_t{name} + 1, 0);

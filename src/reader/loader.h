@@ -103,20 +103,8 @@ std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings
 struct Clause {
   std::vector<SyntaxTerm> head;
   SyntaxTerm body;
-
-  // What the evaluator works out about the clause on its first use.
-  struct Shape {
-    bool known = false;
-    bool head_data_only = false;  // no head variable below a compound that arithmetic computes
-    bool head_pure = false;       // no compound that arithmetic computes in the head at all
-    bool head_variables = false;  // the head's arguments are distinct variables
-    // Each head argument is a variable or a list of variables ending in a
-    // variable or [], no named variable occurs twice, and there are few.
-    bool head_lists = false;
-    uint64_t variables = 0;       // fresh variables an instance of the clause draws
-  };
-  mutable Shape shape;
-  SourcePosition pos;  // where the clause begins
+  SourcePosition pos;   // where the clause begins
+  uint32_t number = 0;  // from 0, in the order the database received the clauses
 };
 
 /// A predicate's clauses, first to last. Clauses are only ever put in
@@ -190,6 +178,7 @@ class ClauseDatabase {
     size_t operator()(const Key& k) const { return std::hash<uint64_t>()((uint64_t{k.name} << 20) ^ k.arity); }
   };
   std::unordered_map<Key, ClauseList, KeyHash> clauses_;
+  uint32_t received_ = 0;  // clauses, for their numbers
 };
 
 /// The two arguments of a declaration's ":"; "declaration of the shape..." otherwise.

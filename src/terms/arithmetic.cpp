@@ -50,9 +50,10 @@ Operation operation_of(Symbol name, size_t arity) {
 
 class Evaluator {
  public:
-  Evaluator(Context& ctx, const Substitution& s, std::vector<ModelExpr>& side) : ctx_(ctx), s_(s), side_(side) {}
+  Evaluator(Context& ctx, const Substitution& s, std::vector<ModelExpr>& side, OpenTerms* facts)
+      : ctx_(ctx), s_(s), side_(side), facts_(facts) {}
   /// Evaluates without the facts kept for open terms.
-  void without_facts() { facts_ = false; }
+  void without_facts() { facts_ = nullptr; }
 
   Term eval(const Term& t0) {
     TermWalk walk(s_, t0);
@@ -72,10 +73,10 @@ class Evaluator {
     // An open term that evaluates to itself, adding no item, does so
     // again under the same substitution.
     if (!facts()) return compound(t);
-    if (ctx_.open_terms.known(s_, t, OpenTerms::Fact::unchanged).value_or(false)) return t;
+    if (facts_->known(s_, t, OpenTerms::Fact::unchanged).value_or(false)) return t;
     size_t items = side_.size();
     Term result = compound(t);
-    if (result.same(t) && side_.size() == items) ctx_.open_terms.set(s_, t, OpenTerms::Fact::unchanged, true);
+    if (result.same(t) && side_.size() == items) facts_->set(s_, t, OpenTerms::Fact::unchanged, true);
     return result;
   }
 
@@ -281,7 +282,7 @@ class Evaluator {
     if (t.closed()) {
       t.set_inert();
     } else if (!added && facts()) {
-      ctx_.open_terms.set(s_, t, OpenTerms::Fact::unchanged, true);
+      facts_->set(s_, t, OpenTerms::Fact::unchanged, true);
     }
   }
   // Whether each argument of a closed compound evaluates to itself with
@@ -298,9 +299,9 @@ class Evaluator {
     return true;
   }
 
-  bool facts() const { return facts_; }
+  bool facts() const { return facts_ != nullptr; }
   bool known_unchanged(const Term& t) const {
-    return t.inert() || (!t.closed() && facts() && ctx_.open_terms.known(s_, t, OpenTerms::Fact::unchanged).value_or(false));
+    return t.inert() || (!t.closed() && facts() && facts_->known(s_, t, OpenTerms::Fact::unchanged).value_or(false));
   }
 
   // Any other compound: the arguments evaluated, left to right. A list is
@@ -371,7 +372,7 @@ class Evaluator {
   Context& ctx_;
   const Substitution& s_;
   std::vector<ModelExpr>& side_;
-  bool facts_ = ctx_.shortcuts.on(Shortcut::open_term_facts);
+  OpenTerms* facts_;  // null: nothing is known or noted of open terms
 };
 
 // Open terms of at most this many parts (a call's arguments, a clause
@@ -402,17 +403,18 @@ void note_if_inert(const Term& t) {
   t.set_inert();
 }
 
-Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items) {
-  Evaluator evaluator(ctx, s, side_items);
+Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items,
+                          OpenTerms* facts) {
+  Evaluator evaluator(ctx, s, side_items, facts);
   if (const Term& d = Value::deref_ref(s, t);
       d.is_compound() && !d.closed() && Value::walk_small(s, d, small_term_parts, [](const Term&) { return true; }))
     evaluator.without_facts();
   return evaluator.eval(t);
 }
 
-Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t) {
+Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t, OpenTerms* facts) {
   Arithmetic a;
-  a.value = eval_arithmetic_into(ctx, s, t, a.side_items);
+  a.value = eval_arithmetic_into(ctx, s, t, a.side_items, facts);
   return a;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "terms/context.h"
+#include "terms/open_terms.h"
 
 namespace brimsel {
 
@@ -24,7 +25,9 @@ struct Arithmetic {
   Term value;
 };
 
-Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t);
+/// `facts`, when given, is what is known of open terms under s: what
+/// evaluation finds unchanged is noted there, and found again.
+Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t, OpenTerms* facts = nullptr);
 
 /// Whether evaluation computes a compound of this name and arity (rather
 /// than only evaluating its arguments).
@@ -104,7 +107,8 @@ inline std::optional<int64_t> known_negation(int64_t a) {
 }
 
 /// Evaluates into an existing side-item list.
-Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items);
+Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items,
+                          OpenTerms* facts = nullptr);
 
 /// Marks a closed compound that evaluation would give back unchanged as
 /// evaluated, so that evaluating it later stops at once: one that

@@ -4,9 +4,9 @@
 // start-up and never reset between files or directives: the two counters
 // behind fresh variables and generated model names, the constant, clause and
 // declaration tables, the global values of the built-ins, the auxiliary
-// definitions of arithmetic, the objective, and the wake flags of the
-// evaluator. Every pass receives it by reference; a unit test starts from a
-// fresh one.
+// definitions of arithmetic and the objective. Every pass receives it by
+// reference; a unit test starts from a fresh one. What the evaluator keeps
+// to spare itself work is its own (evaluator/caches.h).
 #pragma once
 
 #include <deque>
@@ -18,9 +18,7 @@
 #include "reader/diagnostics.h"
 #include "reader/loader.h"
 #include "reader/shortcuts.h"
-#include "terms/choices.h"
 #include "terms/model_expr.h"
-#include "terms/open_terms.h"
 
 namespace brimsel {
 
@@ -79,47 +77,10 @@ struct Context {
   DeclarationTable declarations;
   ClauseDatabase clauses;
 
-  // The compound arguments in clause bodies that may reuse an earlier
-  // instance, with their variables; SyntaxNode::memo numbers them from 1.
-  struct PartMemo {
-    const SyntaxNode* part = nullptr;
-    std::vector<Symbol> variables;
-    uint32_t stores = 0;  // instances of it stored, while none was found again
-  };
-  std::vector<PartMemo> part_memos;
-  // Recent closed instances of those arguments, each with the values its
-  // variables had: a table indexed by a hash of the argument and the
-  // values, a newer instance taking the place of an older one. See
-  // BodyInstance in the evaluator.
-  struct PartInstance {
-    const SyntaxNode* part = nullptr;
-    uint64_t hash = 0;
-    uint64_t used = 0;  // when last made or found, by part_instance_clock
-    static constexpr size_t max_values = 4;
-    Term values[max_values];  // closed; as many as the argument has variables
-    Term result;
-  };
-  std::vector<PartInstance> part_instances;  // made on first use, grows while it fills and is used
-  size_t part_instances_used = 0;
-  // Instances found and instances stored since the table last grew.
-  size_t part_instance_hits = 0;
-  size_t part_instance_stores = 0;
-  uint64_t part_instance_clock = 0;
-
-  // What is known of open terms under the substitution of the moment
-  // (see OpenTerms); for the evaluation of one directive.
-  mutable OpenTerms open_terms;
-
   std::vector<ModelExpr> auxiliary_definitions;  // X = e, in creation order
   std::unordered_map<Symbol, Term> global_values;
   std::unordered_map<Symbol, uint64_t> backtrackable_globals;
   std::optional<ModelExpr> objective;
-  OpenChoices choices;  // the disjunctions being evaluated and the variables they watch
-  // Registrations of wake flags on variables: a program that keeps ever
-  // more choices open over ever more unbound variables is stopped before
-  // they exhaust the memory.
-  size_t watchers = 0;
-  size_t max_watchers = 200'000'000;
 
   // Tracing the model back to the program: constraints named by the span
   // of the goal that made them, and the map of what every generated

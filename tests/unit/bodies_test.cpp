@@ -28,6 +28,8 @@ class Bodies : public TermFixture<> {
     check_dot(parsed.lookahead);
     return parsed.term;
   }
+
+  EvaluatorCaches caches;
 };
 
 struct TestCase {
@@ -72,7 +74,7 @@ TEST_F(Bodies, KnownArithmeticInEvaluatedArguments) {
       // What cannot be computed without an error stays for evaluation to report.
       {"p(I * 1000000000 * 1000000000 * 1000000000, I div 0)", "p(3000000000000000000 * 1000000000, 3 div 0)"},
   };
-  for (const TextCase& c : cases) EXPECT_EQ(print(instantiate_body(ctx, s, vars, body(c.source))), c.expected) << c;
+  for (const TextCase& c : cases) EXPECT_EQ(print(instantiate_body(ctx, caches, s, vars, body(c.source))), c.expected) << c;
 }
 
 // A compound argument whose variables keep their values comes out as the
@@ -81,19 +83,19 @@ TEST_F(Bodies, KnownArithmeticInEvaluatedArguments) {
 TEST_F(Bodies, ArgumentsAreMadeAgainOnlyWhenTheirValuesChange) {
   vars.add(intern("K"), Term::make_int(2, empty_position()));
   SyntaxTerm b = body("c(x[K] + (V + 1), x[K], f(V))");
-  Term first = instantiate_body(ctx, s, vars, b);
+  Term first = instantiate_body(ctx, caches, s, vars, b);
   EXPECT_EQ(print(first), "c(x[2] + 5, x[2], f(4))");
-  Term again = instantiate_body(ctx, s, vars, b);
+  Term again = instantiate_body(ctx, caches, s, vars, b);
   EXPECT_TRUE(again.arg(0).same(first.arg(0)));
   EXPECT_TRUE(again.arg(1).same(first.arg(1)));
 
   Substitution other = Substitution().bind(var("V").var_id(), Term::make_int(6, empty_position()));
-  EXPECT_EQ(to_string(other, instantiate_body(ctx, other, vars, b)), "c(x[2] + 7, x[2], f(6))");
+  EXPECT_EQ(to_string(other, instantiate_body(ctx, caches, other, vars, b)), "c(x[2] + 7, x[2], f(6))");
   VariableTable moved;
   moved.add(intern("K"), Term::make_int(3, empty_position()));
   moved.add(intern("V"), var("V"));
-  EXPECT_EQ(print(instantiate_body(ctx, s, moved, b)), "c(x[3] + 5, x[3], f(4))");
-  EXPECT_EQ(print(instantiate_body(ctx, s, vars, b)), "c(x[2] + 5, x[2], f(4))");
+  EXPECT_EQ(print(instantiate_body(ctx, caches, s, moved, b)), "c(x[3] + 5, x[3], f(4))");
+  EXPECT_EQ(print(instantiate_body(ctx, caches, s, vars, b)), "c(x[2] + 5, x[2], f(4))");
 
   // Instances are kept for several values at once. A number equal in value
   // and position to an earlier one finds that instance, though it is
@@ -102,12 +104,12 @@ TEST_F(Bodies, ArgumentsAreMadeAgainOnlyWhenTheirValuesChange) {
   VariableTable back;
   back.add(intern("K"), Term::make_int(2, empty_position()));
   back.add(intern("V"), var("V"));
-  EXPECT_TRUE(instantiate_body(ctx, s, back, b).arg(1).same(first.arg(1)));
+  EXPECT_TRUE(instantiate_body(ctx, caches, s, back, b).arg(1).same(first.arg(1)));
   SourcePosition elsewhere(uint32_t{0}, Point{7, 3}, Point{7, 4});
   VariableTable read_elsewhere;
   read_elsewhere.add(intern("K"), Term::make_int(2, elsewhere));
   read_elsewhere.add(intern("V"), var("V"));
-  Term fresh = instantiate_body(ctx, s, read_elsewhere, b).arg(1);
+  Term fresh = instantiate_body(ctx, caches, s, read_elsewhere, b).arg(1);
   EXPECT_FALSE(fresh.same(first.arg(1)));
   EXPECT_EQ(fresh.arg(1).pos().start().line, 7);
 }
@@ -121,7 +123,7 @@ TEST_F(Bodies, InstancesAreKeptWhileTheyAreFoundAgain) {
     for (int64_t k = 1; k <= 3000; ++k) {
       VariableTable table;
       table.add(intern("K"), Term::make_int(k, empty_position()));
-      for (int r = 0; r < rounds; ++r) made.push_back(instantiate_body(ctx, s, table, b).arg(0));
+      for (int r = 0; r < rounds; ++r) made.push_back(instantiate_body(ctx, caches, s, table, b).arg(0));
     }
     return made;
   };
@@ -134,13 +136,13 @@ TEST_F(Bodies, InstancesAreKeptWhileTheyAreFoundAgain) {
 
   VariableTable first;
   first.add(intern("K"), Term::make_int(0, empty_position()));
-  instantiate_body(ctx, s, first, b);
-  size_t first_size = ctx.part_instances.size();
+  instantiate_body(ctx, caches, s, first, b);
+  size_t first_size = caches.part_instances.size();
   std::vector<Term> once = sweep(1);
-  EXPECT_EQ(ctx.part_instances.size(), first_size);
-  EXPECT_LE(found_again(once, 1), ctx.part_instances.size());
+  EXPECT_EQ(caches.part_instances.size(), first_size);
+  EXPECT_LE(found_again(once, 1), caches.part_instances.size());
 
-  ctx.part_instances.clear();
+  caches.part_instances.clear();
   std::vector<Term> thrice = sweep(3);
   EXPECT_GE(found_again(thrice, 3), size_t{2500});
 }
@@ -153,15 +155,15 @@ TEST_F(Bodies, AnArgumentWhoseValuesNeverRepeatGoesWithoutTheTable) {
   auto instance = [&](SyntaxTerm b, int64_t k) {
     VariableTable table;
     table.add(intern("K"), Term::make_int(k, empty_position()));
-    return instantiate_body(ctx, s, table, b).arg(0);
+    return instantiate_body(ctx, caches, s, table, b).arg(0);
   };
   SyntaxTerm once = body("c(x[K])");
   Term last;
   for (int64_t k = 1; k <= 40000; ++k) last = instance(once, k);
-  size_t stores = ctx.part_instance_stores;
+  size_t stores = caches.part_instance_stores;
   EXPECT_LT(stores, size_t{40000});
   for (int64_t k = 40001; k <= 50000; ++k) instance(once, k);
-  EXPECT_EQ(ctx.part_instance_stores, stores);
+  EXPECT_EQ(caches.part_instance_stores, stores);
   EXPECT_FALSE(instance(once, 40000).same(last));
 
   SyntaxTerm twice = body("d(y[K])");

@@ -616,7 +616,7 @@ TEST(SameGoal, ShapesThatMatch) {
   auto same = [&](const char* a, const char* b) {
     Program q(std::string("var 0..9: x;\n:- t(") + a + ", " + b + ").\n");
     Term g = q.goal();
-    return same_goal(q.ctx, Substitution(), g.arg(0), g.arg(1));
+    return same_goal(q.ctx, q.evaluator.caches(), Substitution(), g.arg(0), g.arg(1));
   };
   EXPECT_TRUE(same("A", "B"));
   EXPECT_FALSE(same("A", "1"));
@@ -625,8 +625,8 @@ TEST(SameGoal, ShapesThatMatch) {
   EXPECT_TRUE(same("x + 1", "x * 7"));  // ground model expressions, whatever their contents
   EXPECT_FALSE(same("x + A", "x + 1"));
   SourcePosition none = empty_position();
-  EXPECT_FALSE(same_goal(p.ctx, Substitution(), Term::make_int(1, none), Term::make_float(1.0, none)));
-  EXPECT_TRUE(same_goal(p.ctx, Substitution(), Term::make_float(1.5, none), Term::make_float(1.5, none)));
+  EXPECT_FALSE(same_goal(p.ctx, p.evaluator.caches(), Substitution(), Term::make_int(1, none), Term::make_float(1.0, none)));
+  EXPECT_TRUE(same_goal(p.ctx, p.evaluator.caches(), Substitution(), Term::make_float(1.5, none), Term::make_float(1.5, none)));
   EXPECT_TRUE(same("\"s\"", "\"s\""));
   EXPECT_FALSE(same("f(A)", "g(A)"));
 }

@@ -665,11 +665,11 @@ TEST(WholeModel, DirectiveLetsGoOfThePreviousOneFirst) {
   Program p("var 0..9: x;\n:- x > 2.\n:- minimize(x), maximize(x).\n");
   ASSERT_EQ(p.items.size(), 3u);
   Output out;
-  interpret(p.ctx, false, out, p.items[0]);
-  interpret(p.ctx, false, out, p.items[1]);
+  interpret(p.evaluator, false, out, p.items[0]);
+  interpret(p.evaluator, false, out, p.items[1]);
   std::weak_ptr<const void> first = p.ctx.last_directive;
   ASSERT_FALSE(first.expired());
-  EXPECT_NE(error_of([&] { interpret(p.ctx, false, out, p.items[2]); }), "no error");
+  EXPECT_NE(error_of([&] { interpret(p.evaluator, false, out, p.items[2]); }), "no error");
   EXPECT_TRUE(first.expired());
 }
 

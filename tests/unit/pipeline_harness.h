@@ -116,12 +116,12 @@ class Program {
     throw std::runtime_error("no such directive");
   }
 
-  DecisionTree tree(size_t n = 0) { return evaluate_goal(ctx, goal(n)); }
+  DecisionTree tree(size_t n = 0) { return evaluator.evaluate(goal(n)); }
 
   /// The whole pipeline over every item, as the model writer writes it.
   std::string model() {
     Output model;
-    for (ProgramItem& item : items) interpret(ctx, false, model, item);
+    for (ProgramItem& item : items) interpret(evaluator, false, model, item);
     return model.text();
   }
 
@@ -129,6 +129,7 @@ class Program {
   SyntaxArena::Scope scope{arena};
   Output out, err;
   Context ctx;
+  Evaluator evaluator{ctx};
   std::vector<ProgramItem> items;
 
  private:
