@@ -61,14 +61,16 @@ class Ancestors {
     size_t n = call.arity();
     for (size_t i = 0; i < n && i < 64; ++i)
       if (ground_under(ctx, caches, s, call.arg(i))) key.mask |= uint64_t{1} << i;
-    bool all = n <= 64 ? key.mask == (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) : ground_under(ctx, caches, s, call);
+    bool all =
+        n <= 64 ? key.mask == (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) : ground_under(ctx, caches, s, call);
     key.ground = all;
     return key;
   }
 
   /// Whether an enclosing call matches `call`; `hash` is its shape hash.
   template <class Match>
-  bool any(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call, uint64_t hash, Match&& match) {
+  bool any(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call, uint64_t hash,
+           Match&& match) {
     auto filed = [&](const Term& a, Symbol functor) {
       if (functor == LifoIndex::whole) return match(a);
       return call.name() == functor && call.arity() == 1 && same_goal(ctx, caches, s, call.arg(0), a);
@@ -210,7 +212,8 @@ class Ancestors {
 
   // The hash of the arguments in the mask, with the functor. Ground
   // arguments hash the same under every later substitution.
-  static uint64_t masked_hash(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call, uint64_t mask) {
+  static uint64_t masked_hash(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call,
+                              uint64_t mask) {
     uint64_t h = combine(combine(call.name(), call.arity()), mask);
     for (size_t i = 0; i < call.arity() && i < 64; ++i)
       if (mask & (uint64_t{1} << i)) h = combine(h, shape_hash(ctx, caches, s, call.arg(i)));
@@ -228,8 +231,8 @@ class Ancestors {
   // call's settled start stays the start of its shape under every later
   // substitution on the path, and a call can only match one whose settled
   // start is a prefix of its own.
-  static void settled_prefix(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call, uint64_t mask,
-                             Prefix& prefix) {
+  static void settled_prefix(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call,
+                             uint64_t mask, Prefix& prefix) {
     uint64_t h = combine(call.name(), ~mask);
     prefix.push_back(h);
     SmallVector<Term, 16> pending;  // the next nodes, the first at the back

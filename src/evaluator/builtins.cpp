@@ -62,7 +62,8 @@ Answers domain(Context& ctx, EvaluatorCaches& caches, const Substitution& s, con
   int64_t l = Value::to_int(s, lo.value);
   int64_t h = Value::to_int(s, hi.value);
   ctx.declarations.add(n, Domain::range(l, h));
-  return eval_unify(ctx, caches, p, goal.arg(0), Term::make_atom(n, p), s, make_search(p, lo.side_items, hi.side_items));
+  return eval_unify(ctx, caches, p, goal.arg(0), Term::make_atom(n, p), s,
+                    make_search(p, lo.side_items, hi.side_items));
 }
 
 Answers g_read(Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& goal) {
@@ -122,8 +123,7 @@ Answers run_builtin(Context& ctx, EvaluatorCaches& caches, Builtin b, const Subs
     case Builtin::satisfy:
     case Builtin::store:
       return add_items(p, {tree::make_annotation(p, Value::of_value(s, goal))}, s);
-    default:
-      internal_error("run_builtin: not a simple built-in");
+    default: internal_error("run_builtin: not a simple built-in");
   }
 }
 

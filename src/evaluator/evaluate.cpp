@@ -132,10 +132,10 @@ class GoalEvaluator {
             goal = rest;
             continue;
           }
-          Answers first = ab != Builtin::none && ab != Builtin::conjunction && ab != Builtin::disjunction &&
-                                  ab != Builtin::negation
-                              ? run_builtin(ctx_, caches_, ab, s, a)
-                              : eval(s, Term::make_compound(sym::comma, {rest, continuation}, p), a);
+          Answers first =
+              ab != Builtin::none && ab != Builtin::conjunction && ab != Builtin::disjunction && ab != Builtin::negation
+                  ? run_builtin(ctx_, caches_, ab, s, a)
+                  : eval(s, Term::make_compound(sym::comma, {rest, continuation}, p), a);
           if (first.size() == 1) {
             prefix.append(first[0].wrap);
             s = std::move(first[0].subst);
@@ -332,7 +332,9 @@ class GoalEvaluator {
     for (const Term& a : goal.args()) {
       // Numbers and unbound variables are values already.
       const Term& d = deref_ref(s, a);
-      values.push_back(d.is_compound() && !d.inert() ? eval_arithmetic_into(ctx_, s, d, side, open_term_facts(ctx_, caches_)) : Term(d));
+      values.push_back(d.is_compound() && !d.inert()
+                           ? eval_arithmetic_into(ctx_, s, d, side, open_term_facts(ctx_, caches_))
+                           : Term(d));
       changed = changed || !values.back().same(a);
     }
     Term call = changed ? Term::make_compound(goal.name(), values, goal.pos()) : goal;

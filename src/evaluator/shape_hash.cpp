@@ -13,7 +13,8 @@ namespace {
 using Value::deref_ref;
 
 // The hash of a compound from the hashes of its arguments (the last one given).
-uint64_t compound_hash(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t, uint64_t last) {
+uint64_t compound_hash(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t,
+                       uint64_t last) {
   uint64_t h = combine(t.name(), t.arity());
   for (size_t i = 0; i + 1 < t.arity(); ++i) h = combine(h, shape_hash(ctx, caches, s, t.arg(i)));
   return combine(h, last);
@@ -29,7 +30,8 @@ uint64_t remember(const Term& t, uint64_t h) {
 
 }  // namespace
 
-uint64_t shape_hash(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t0, bool keep_root) {
+uint64_t shape_hash(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t0,
+                    bool keep_root) {
   if (!t0.is_compound() && !t0.is_var()) return leaf_hash(t0);
   TermWalk walk(s, t0);
   // Along the last argument (a list tail, typically) with a loop; closed

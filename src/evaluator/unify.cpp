@@ -123,7 +123,8 @@ class Unifier {
       }
       if (a.is_var()) return bind(a, b);
       if (b.is_var()) return bind(b, a);
-      if (a.same(b) && (a.closed() ? is_zinc_free(ctx_, a) : zinc_free_under(ctx_, caches_, state_.subst, a))) return true;
+      if (a.same(b) && (a.closed() ? is_zinc_free(ctx_, a) : zinc_free_under(ctx_, caches_, state_.subst, a)))
+        return true;
       switch (a.kind()) {
         case TermKind::Int:
           if (b.is_int()) return a.int_value() == b.int_value();
@@ -279,8 +280,8 @@ namespace {
 
 // `==` and `\=` compare terms while the program compiles; given a model
 // variable or expression, they say nothing about its value in a solution.
-void warn_term_comparison(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& a,
-                          const Term& b, const Substitution& s, bool equal) {
+void warn_term_comparison(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& a, const Term& b,
+                          const Substitution& s, bool equal) {
   auto model = [&](const Term& t) {
     const Term& d = Value::deref_ref(s, t);
     return d.is_compound() && is_zinc_expr(ctx, caches, s, d);
@@ -325,8 +326,8 @@ Answers check_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition&
   return add_items(p, make_search(p, a1.side_items, a2.side_items), s);
 }
 
-Answers check_not_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1,
-                        const Term& t2, const Substitution& s) {
+Answers check_not_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1, const Term& t2,
+                        const Substitution& s) {
   Arithmetic a1 = eval_arithmetic(ctx, s, t1, open_term_facts(ctx, caches));
   Arithmetic a2 = eval_arithmetic(ctx, s, t2, open_term_facts(ctx, caches));
   UnifyState state{s, {}};

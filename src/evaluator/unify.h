@@ -43,8 +43,8 @@ Answers eval_unify(Context& ctx, EvaluatorCaches& caches, const SourcePosition& 
                    const Substitution& s, std::vector<DecisionTree> items);
 Answers check_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1, const Term& t2,
                     const Substitution& s);
-Answers check_not_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1,
-                        const Term& t2, const Substitution& s);
+Answers check_not_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1, const Term& t2,
+                        const Substitution& s);
 Answers check_order(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, Symbol op, const Term& a,
                     const Term& b, const Substitution& s);
 /// What check_order adds to the tree, without the answer around it: the

@@ -156,8 +156,7 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
 // be run again from the same start when it fails.
 class StateBefore {
  public:
-  explicit StateBefore(Evaluator& evaluator)
-      : StateBefore(evaluator.context(), evaluator.caches().watchers) {}
+  explicit StateBefore(Evaluator& evaluator) : StateBefore(evaluator.context(), evaluator.caches().watchers) {}
 
   void restore(Evaluator& evaluator) const {
     Context& ctx = evaluator.context();

@@ -210,8 +210,7 @@ class Loader {
         }
         return item;
       default:
-        internal_error("no program item begins with a token of kind " +
-                       std::to_string(static_cast<int>(first.kind)));
+        internal_error("no program item begins with a token of kind " + std::to_string(static_cast<int>(first.kind)));
     }
   }
 

@@ -74,7 +74,8 @@ TEST_F(Bodies, KnownArithmeticInEvaluatedArguments) {
       // What cannot be computed without an error stays for evaluation to report.
       {"p(I * 1000000000 * 1000000000 * 1000000000, I div 0)", "p(3000000000000000000 * 1000000000, 3 div 0)"},
   };
-  for (const TextCase& c : cases) EXPECT_EQ(print(instantiate_body(ctx, caches, s, vars, body(c.source))), c.expected) << c;
+  for (const TextCase& c : cases)
+    EXPECT_EQ(print(instantiate_body(ctx, caches, s, vars, body(c.source))), c.expected) << c;
 }
 
 // A compound argument whose variables keep their values comes out as the

@@ -625,8 +625,10 @@ TEST(SameGoal, ShapesThatMatch) {
   EXPECT_TRUE(same("x + 1", "x * 7"));  // ground model expressions, whatever their contents
   EXPECT_FALSE(same("x + A", "x + 1"));
   SourcePosition none = empty_position();
-  EXPECT_FALSE(same_goal(p.ctx, p.evaluator.caches(), Substitution(), Term::make_int(1, none), Term::make_float(1.0, none)));
-  EXPECT_TRUE(same_goal(p.ctx, p.evaluator.caches(), Substitution(), Term::make_float(1.5, none), Term::make_float(1.5, none)));
+  EXPECT_FALSE(
+      same_goal(p.ctx, p.evaluator.caches(), Substitution(), Term::make_int(1, none), Term::make_float(1.0, none)));
+  EXPECT_TRUE(
+      same_goal(p.ctx, p.evaluator.caches(), Substitution(), Term::make_float(1.5, none), Term::make_float(1.5, none)));
   EXPECT_TRUE(same("\"s\"", "\"s\""));
   EXPECT_FALSE(same("f(A)", "g(A)"));
 }
