@@ -579,6 +579,16 @@ class GoalEvaluator {
         for (const Term& v : args) pruned_bindings_.push_back(deref(s, v));
         return std::nullopt;
       }
+      if (prune_binding_ && ctx_.shortcuts.on(Shortcut::binding_heads_mismatch)) {
+        SmallVector<Term, 8> bound;
+        if (binds_then_differs(s, args, head, bound)) {
+          // The match binds those variables and then fails (a base case
+          // len([], 0) against len(L, 3)): the branch has no answer, and
+          // the caller wakes the choices that watch them, as above.
+          for (const Term& v : bound) pruned_bindings_.push_back(v);
+          return std::nullopt;
+        }
+      }
       Term body = instantiate_body(ctx_, caches_, s, table, clause.body);
       Term match;
       if (args.size() == call.arity()) {
@@ -608,12 +618,48 @@ class GoalEvaluator {
       if (!v.is_var()) return false;
       for (size_t j = 0; j < i; ++j)
         if (deref_ref(s, args[j]).same(v)) return false;
-      const Term& h = head[i];
-      bool constant = h.is_int() || h.is_string() ||
-                      (h.is_atom() && !ctx_.constants.find(h.name()) && !ctx_.declarations.find(h.name()));
-      if (!constant) return false;
+      if (!plain_constant(head[i])) return false;
     }
     return true;
+  }
+
+  // A number, a string or a name that is neither a constant nor a model
+  // variable: unification compares it with another as it stands.
+  bool plain_constant(const Term& t) const {
+    return t.is_int() || t.is_string() ||
+           (t.is_atom() && !ctx_.constants.find(t.name()) && !ctx_.declarations.find(t.name()));
+  }
+
+  // Whether the head arguments left to match are constants, and matching
+  // them in order binds distinct unbound variables of the call and then
+  // meets a constant of the call of the same kind that differs: the match
+  // fails after those bindings, which `bound` receives.
+  bool binds_then_differs(const Substitution& s, const SmallVector<Term, 8>& args, const SmallVector<Term, 8>& head,
+                          SmallVector<Term, 8>& bound) const {
+    for (size_t i = 0; i < args.size(); ++i) {
+      const Term& h = head[i];
+      if (!plain_constant(h)) return false;
+      const Term& v = deref_ref(s, args[i]);
+      if (v.is_var()) {
+        for (const Term& b : bound)
+          if (b.same(v)) return false;
+        bound.push_back(v);
+        continue;
+      }
+      if (!plain_constant(v)) return false;
+      bool same = false;
+      if (v.is_int() && h.is_int()) {
+        same = v.int_value() == h.int_value();
+      } else if (v.is_string() && h.is_string()) {
+        same = v.string_value() == h.string_value();
+      } else if (v.is_atom() && h.is_atom()) {
+        same = v.name() == h.name();
+      } else {
+        return false;
+      }
+      if (!same) return true;
+    }
+    return false;
   }
 
   // The functor of a partial head match: no predicate or operator has it.
