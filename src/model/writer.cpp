@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <tuple>
 
 #include "evaluator/evaluate.h"
@@ -68,7 +69,16 @@ class ConstraintName {
   size_t next_ = 0;
 };
 
-size_t line_feeds(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+// Most texts hold none: memchr passes over them a block at a time.
+size_t line_feeds(std::string_view text) {
+  size_t n = 0;
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); p != end; ++n, ++p) {
+    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!p) break;
+  }
+  return n;
+}
 
 void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constraints,
                  const std::vector<Annotation>& annotations) {

@@ -56,13 +56,14 @@ size_t SourceMap::mark_of(const void* key, Symbol name, size_t arity, size_t num
 }
 
 void SourceMap::add_variable(Symbol name, const char* kind, const SourcePosition& span) {
-  by_name_.emplace(name, variables_.size());
+  if (name >= by_name_.size()) by_name_.resize(std::max<size_t>(name + 1, 2 * by_name_.size()), none);
+  if (by_name_[name] == none) by_name_[name] = static_cast<uint32_t>(variables_.size());
   variables_.push_back(Variable{name, kind, span_of(span)});
 }
 
 size_t SourceMap::add_choice_point(Symbol name, const ModelExpr& condition, const SourcePosition& call,
                                    size_t branches) {
-  Variable& v = variables_[by_name_.at(name)];
+  Variable& v = variables_[by_name_.at(name)];  // made by add_variable
   points_.push_back(ChoicePoint{condition, span_of(call), static_cast<uint32_t>(branches), v.last_point});
   v.last_point = static_cast<uint32_t>(points_.size() - 1);
   return v.last_point;
@@ -97,21 +98,44 @@ Symbol clause_mark_symbol() {
 }
 
 const SourceMap::Variable* SourceMap::variable(Symbol name) const {
-  auto it = by_name_.find(name);
-  return it == by_name_.end() ? nullptr : &variables_[it->second];
+  if (name >= by_name_.size() || by_name_[name] == none) return nullptr;
+  return &variables_[by_name_[name]];
 }
 
 void SourceMap::add_lines(LineKind kind, size_t count, std::span<const SourcePosition> spans) {
-  size_t first = spans_.size();
+  uint32_t set = 0;
+  if (spans.size() == 1) {
+    uint64_t w = spans[0].word();
+    SetOf& known = set_of_[(w ^ w >> 9 ^ w >> 31) % std::size(set_of_)];
+    if (!known.used || known.word != w || known.kind != kind) known = SetOf{true, kind, w, line_set(kind, spans)};
+    set = known.set;
+  } else {
+    set = line_set(kind, spans);
+  }
+  lines_.insert(lines_.end(), count, set);
+}
+
+uint32_t SourceMap::line_set(LineKind kind, std::span<const SourcePosition> spans) {
+  size_t first = set_spans_.size();
   for (const SourcePosition& p : spans)
-    if (!(p == empty_position())) spans_.push_back(span_of(p));
-  auto n = static_cast<uint32_t>(spans_.size() - first);
-  for (size_t i = 0; i < count; ++i) lines_.push_back(Line{kind, n, first});
+    if (!(p == empty_position())) set_spans_.push_back(span_of(p));
+  std::string key(1, static_cast<char>(kind));
+  for (size_t i = first; i < set_spans_.size(); ++i) {
+    uint64_t w = set_spans_[i].word();
+    key.append(reinterpret_cast<const char*>(&w), sizeof w);
+  }
+  auto [it, added] = line_set_by_key_.try_emplace(std::move(key), static_cast<uint32_t>(line_sets_.size()));
+  if (added) {
+    line_sets_.push_back(LineSpans{kind, static_cast<uint32_t>(set_spans_.size() - first), first});
+  } else {
+    set_spans_.resize(first);
+  }
+  return it->second;
 }
 
 std::span<const SourcePosition> SourceMap::line_spans(size_t number) const {
-  const Line& l = lines_[number - 1];
-  return {spans_.data() + l.first, l.spans};
+  const LineSpans& l = line_sets_[lines_[number - 1]];
+  return {set_spans_.data() + l.first, l.spans};
 }
 
 namespace {
@@ -121,13 +145,25 @@ namespace {
 class SpanTable {
  public:
   size_t index(const SourcePosition& p) {
-    auto [it, added] = by_word_.try_emplace(p.word(), spans_.size());
+    // The variables of a large model come from a few goals in turn: the
+    // last index of a word is kept by its low bits.
+    uint64_t w = p.word();
+    Known& k = known_[(w ^ w >> 9 ^ w >> 31) % std::size(known_)];
+    if (k.index != none && k.word == w) return k.index;
+    auto [it, added] = by_word_.try_emplace(w, spans_.size());
     if (added) spans_.push_back(p);
+    k = Known{w, it->second};
     return it->second;
   }
   const std::vector<SourcePosition>& spans() const { return spans_; }
 
  private:
+  static constexpr size_t none = SIZE_MAX;
+  struct Known {
+    uint64_t word = 0;
+    size_t index = none;
+  };
+  Known known_[16];
   std::unordered_map<uint64_t, size_t> by_word_;
   std::vector<SourcePosition> spans_;
 };
@@ -194,11 +230,12 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
   }
   out.put("],\n\"sections\": [");
   for (size_t i = 0; i < lines_.size();) {
+    LineKind kind = line_sets_[lines_[i]].kind;
     size_t j = i + 1;
-    while (j < lines_.size() && lines_[j].kind == lines_[i].kind) ++j;
+    while (j < lines_.size() && line_sets_[lines_[j]].kind == kind) ++j;
     out.put(i ? ",\n  " : "\n  ");
     out.put("{\"kind\": \"");
-    out.put(kind_name(lines_[i].kind));
+    out.put(kind_name(kind));
     out.put("\", \"first\": ");
     out.put_int(static_cast<long long>(i + 1));
     out.put(", \"last\": ");
@@ -207,14 +244,24 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
     i = j;
   }
   out.put("],\n\"lines\": [");
+  // The entry of each line set, made when first written: its indices
+  // follow the order in which the spans are first written.
+  std::vector<std::string> entries(line_sets_.size());
+  Output entry;
   for (size_t i = 0; i < lines_.size(); ++i) {
     out.put(i == 0 ? "\n  [" : i % 16 == 0 ? ",\n  [" : ", [");
-    std::span<const SourcePosition> spans = line_spans(i + 1);
-    for (size_t j = 0; j < spans.size(); ++j) {
-      if (j) out.put(", ");
-      put_index(out, table, spans[j]);
+    std::string& e = entries[lines_[i]];
+    if (e.empty()) {
+      entry.clear();
+      std::span<const SourcePosition> spans = line_spans(i + 1);
+      for (size_t j = 0; j < spans.size(); ++j) {
+        if (j) entry.put(", ");
+        put_index(entry, table, spans[j]);
+      }
+      entry.put(']');
+      e = entry.view();
     }
-    out.put(']');
+    out.put(e);
   }
   out.put("],\n\"spans\": [");
   const std::vector<SourcePosition>& spans = table.spans();

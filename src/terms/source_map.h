@@ -58,10 +58,12 @@ class SourceMap {
     uint32_t last_point = none;
     bool is_choice() const { return kind[0] == 'c'; }
   };
-  struct Line {
+  // The kind and spans of a line. A model of a million lines has a few
+  // hundred distinct ones, each kept once: a line is the index of its own.
+  struct LineSpans {
     LineKind kind;
     uint32_t spans;  // how many
-    size_t first;    // the index of the first in the map's list of spans
+    size_t first;    // the index of the first in set_spans_
   };
 
   explicit SourceMap(bool marks_clauses) : marks_clauses_(marks_clauses) {}
@@ -99,7 +101,7 @@ class SourceMap {
   void add_lines(LineKind kind, size_t count, const SourcePosition& span) { add_lines(kind, count, {&span, 1}); }
   size_t line_count() const { return lines_.size(); }
   /// The kind of line `number` (from 1, at most line_count()).
-  LineKind line_kind(size_t number) const { return lines_[number - 1].kind; }
+  LineKind line_kind(size_t number) const { return line_sets_[lines_[number - 1]].kind; }
   /// The spans of line `number` (from 1, at most line_count()), none empty.
   std::span<const SourcePosition> line_spans(size_t number) const;
 
@@ -133,9 +135,22 @@ class SourceMap {
   std::vector<MarkEntry> mark_entries_;
   mutable std::vector<const Term*> found_;  // clauses_of's marks, newest first
   std::vector<Variable> variables_;
-  std::unordered_map<Symbol, size_t> by_name_;
-  std::vector<Line> lines_;  // line i + 1 of the model
-  std::vector<SourcePosition> spans_;
+  std::vector<uint32_t> by_name_;  // the index in variables_ by symbol, or none
+  /// The index in line_sets_ of the set of this kind and these spans.
+  uint32_t line_set(LineKind kind, std::span<const SourcePosition> spans);
+  std::vector<uint32_t> lines_;  // line i + 1 of the model: an index in line_sets_
+  std::vector<LineSpans> line_sets_;
+  std::vector<SourcePosition> set_spans_;  // the spans of each line set in turn
+  std::unordered_map<std::string, uint32_t> line_set_by_key_;
+  // The line sets of lines with one position, by the position's low bits:
+  // a model's constraints come from a few goals in turn.
+  struct SetOf {
+    bool used = false;
+    LineKind kind{};
+    uint64_t word = 0;  // of the position as given
+    uint32_t set = 0;
+  };
+  SetOf set_of_[16];
 };
 
 /// The name of the marks of clauses.

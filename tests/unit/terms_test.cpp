@@ -13,6 +13,7 @@
 #include "terms/arithmetic.h"
 #include "terms/model_expr.h"
 #include "terms/open_terms.h"
+#include "terms/source_map.h"
 
 namespace brimsel {
 namespace {
@@ -745,6 +746,51 @@ TEST_F(ValueOps, MillionElementListWalksNeedNoDeepStack) {
   Term other = Term::make_atom(sym::nil, p);
   for (int i = n - 1; i >= 0; --i) other = Term::make_compound(sym::dot, {int_term(i == n - 1 ? n : i), other}, p);
   EXPECT_LT(Value::compare(expr, other), 0);
+}
+
+// ---------------------------------------------------------------- Source map
+
+// Lines of one kind from the same spans share what they record; each line
+// still reads back its own kind and spans, and the JSON lists every line.
+TEST(SourceMapLines, SharedSpansReadBackLineByLine) {
+  SourceMap map(false);
+  SourcePosition a = columns(1, 3), b = columns(4, 6), c = columns(7, 9);
+  using K = SourceMap::LineKind;
+  map.add_lines(K::Passage, 2, a);
+  map.add_lines(K::Constraint, 1, b);
+  map.add_lines(K::Constraint, 3, b);
+  map.add_lines(K::Constraint, 0, c);
+  map.add_lines(K::Constraint, 1, std::span<const SourcePosition>());
+  map.add_lines(K::Constraint, 1, c);
+  std::vector<SourcePosition> both{a, c};
+  map.add_lines(K::Generated, 1, both);
+  map.add_lines(K::Generated, 1, both);
+  struct Line {
+    K kind;
+    std::vector<SourcePosition> spans;
+  };
+  std::vector<Line> expected{{K::Passage, {a}},     {K::Passage, {a}},   {K::Constraint, {b}},
+                             {K::Constraint, {b}},  {K::Constraint, {b}}, {K::Constraint, {b}},
+                             {K::Constraint, {}},   {K::Constraint, {c}}, {K::Generated, {a, c}},
+                             {K::Generated, {a, c}}};
+  ASSERT_EQ(map.line_count(), expected.size());
+  for (size_t n : {7, 1, 10, 5, 2, 8, 3, 9, 6, 4, 4, 1}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(map.line_kind(n), expected[n - 1].kind);
+    std::span<const SourcePosition> spans = map.line_spans(n);
+    ASSERT_EQ(spans.size(), expected[n - 1].spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) EXPECT_TRUE(same_position(spans[i], expected[n - 1].spans[i]));
+  }
+  Output out;
+  map.write_json(out, "m.mzn");
+  std::string json(out.view());
+  EXPECT_NE(json.find("\"sections\": [\n  {\"kind\": \"passage\", \"first\": 1, \"last\": 2},\n"
+                      "  {\"kind\": \"constraint\", \"first\": 3, \"last\": 8},\n"
+                      "  {\"kind\": \"generated\", \"first\": 9, \"last\": 10}],"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"lines\": [\n  [0], [0], [1], [1], [1], [1], [], [2], [0, 2], [0, 2]],"), std::string::npos)
+      << json;
 }
 
 }  // namespace
