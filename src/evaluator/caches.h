@@ -1,5 +1,6 @@
 // What the evaluator keeps so as not to work out again what it worked out
-// before: the shapes of clauses, the instances of body arguments that may
+// before: the shapes of clauses, the indexes of predicates by their first
+// argument, the instances of body arguments that may
 // be reused, the facts known of open terms, and the choices being watched.
 //
 // None of it changes what evaluation gives; it is the evaluator's own, kept
@@ -10,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "reader/loader.h"
@@ -31,9 +34,22 @@ struct ClauseShape {
   uint64_t variables = 0;  // fresh variables an instance of the clause draws
 };
 
+/// A predicate's clauses by the constant their first head argument is,
+/// for predicates of many clauses.
+struct FirstArgumentIndex {
+  std::unordered_map<int64_t, std::vector<uint32_t>> by_int;  // positions, in order
+  std::unordered_map<Symbol, std::vector<uint32_t>> by_atom;
+  std::vector<uint32_t> others;            // clauses whatever the first argument
+  std::vector<uint64_t> variables_before;  // variables the clauses before each draw; last, all of them
+  size_t clauses = 0;                      // that the predicate had when it was made
+};
+
 struct EvaluatorCaches {
   // The shapes of the clauses, by their numbers.
   std::vector<ClauseShape> clause_shapes;
+  // The first-argument indexes, by the numbers of their predicates; made
+  // on first use, and again when the predicate has gained clauses since.
+  std::vector<std::unique_ptr<FirstArgumentIndex>> first_argument_indexes;
 
   // The compound arguments in clause bodies that may reuse an earlier
   // instance, with their variables; SyntaxNode::memo numbers them from 1.

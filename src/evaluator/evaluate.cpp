@@ -287,7 +287,8 @@ class GoalEvaluator {
       error_at(p, "infinite recursion");
     if (ancestors_.depth() + through_variables >= ctx_.max_depth) depth_exceeded(p);
     ctx_.step(p);
-    clauses->count_unfold();
+    if (clauses->number() >= ctx_.unfolds.size()) ctx_.unfolds.resize(ctx_.clauses.predicates());
+    ++ctx_.unfolds[clauses->number()];
     scope.push(s, call, h, key);
     if (!leaves.empty()) prefix.append(Builder(p, ItemSeq(std::move(leaves))));
     ++ctx_.unfoldings;
@@ -705,7 +706,7 @@ class GoalEvaluator {
                                           std::vector<uint32_t>& merged) {
     if (slow_ || clauses.size() < 16 || call.arity() == 0) return nullptr;
     const Term& a = deref_ref(s, call.arg(0));
-    const ClauseList::FirstArgumentIndex& index = first_argument_index(clauses);
+    const FirstArgumentIndex& index = first_argument_index(clauses);
     const std::vector<uint32_t>* same = nullptr;
     if (a.is_int()) {
       auto it = index.by_int.find(a.int_value());
@@ -723,9 +724,13 @@ class GoalEvaluator {
     return &merged;
   }
 
-  const ClauseList::FirstArgumentIndex& first_argument_index(const ClauseList& clauses) {
-    if (clauses.index) return *clauses.index;
-    auto index = std::make_unique<ClauseList::FirstArgumentIndex>();
+  const FirstArgumentIndex& first_argument_index(const ClauseList& clauses) {
+    std::vector<std::unique_ptr<FirstArgumentIndex>>& indexes = caches_.first_argument_indexes;
+    if (clauses.number() >= indexes.size()) indexes.resize(ctx_.clauses.predicates());
+    std::unique_ptr<FirstArgumentIndex>& kept = indexes[clauses.number()];
+    if (kept && kept->clauses == clauses.size()) return *kept;
+    auto index = std::make_unique<FirstArgumentIndex>();
+    index->clauses = clauses.size();
     uint32_t i = 0;
     uint64_t drawn = 0;  // variables drawn by the clauses so far
     for (const Clause& c : clauses) {
@@ -748,8 +753,8 @@ class GoalEvaluator {
       ++i;
     }
     index->variables_before.push_back(drawn);
-    clauses.index = std::move(index);
-    return *clauses.index;
+    kept = std::move(index);
+    return *kept;
   }
 
   std::optional<Term> alternatives_of(const Substitution& s, Symbol name, const Term& call,
@@ -767,17 +772,18 @@ class GoalEvaluator {
     std::vector<uint32_t> merged;
     const std::vector<uint32_t>* only =
         test_heads_ && ctx_.shortcuts.on(Shortcut::first_argument_index) ? candidates(s, call, clauses, merged) : nullptr;
+    const std::vector<uint64_t>* before = only ? &first_argument_index(clauses).variables_before : nullptr;
     size_t next = 0;  // in `only`
     for (const Clause& c : clauses) {
       if (only) {
         // Jump to the next candidate, drawing the variables of the
         // clauses passed over.
         if (next == only->size()) {
-          ctx_.variable_counter += clauses.index->variables_before.back() - clauses.index->variables_before[number];
+          ctx_.variable_counter += before->back() - (*before)[number];
           break;
         }
         uint32_t to = (*only)[next++];
-        ctx_.variable_counter += clauses.index->variables_before[to] - clauses.index->variables_before[number];
+        ctx_.variable_counter += (*before)[to] - (*before)[number];
         number = to;
       }
       const Clause& clause = only ? clauses[number] : c;
@@ -881,10 +887,11 @@ void steps_exhausted(const Context& ctx, const SourcePosition& pos) {
   uint64_t count = 0;
   ctx.clauses.for_each([&](Symbol name, size_t n, const ClauseList& list) {
     const std::string& text = symbol_name(name);
-    if (list.unfolds() > count || (list.unfolds() == count && count > 0 && (text < *most || (text == *most && n < arity)))) {
+    uint64_t unfolds = list.number() < ctx.unfolds.size() ? ctx.unfolds[list.number()] : 0;
+    if (unfolds > count || (unfolds == count && count > 0 && (text < *most || (text == *most && n < arity)))) {
       most = &text;
       arity = n;
-      count = list.unfolds();
+      count = unfolds;
     }
   });
   std::string message = "evaluation took more than " + std::to_string(ctx.max_steps) +

@@ -295,6 +295,7 @@ void ClauseDatabase::asserta(Symbol name, std::vector<SyntaxTerm> head, SyntaxTe
   auto [it, added] = clauses_.try_emplace(Key{name, arity});
   it->second.push_front(Clause{std::move(head), body, pos, received_++});
   if (!added) return;
+  it->second.number_ = static_cast<uint32_t>(index_.size());
   // Map nodes stay where they are, so the index can point at the list.
   if (name >= by_name_.size()) by_name_.resize(size_t{name} + 1, 0);
   index_.push_back(IndexEntry{arity, &it->second, by_name_[name]});

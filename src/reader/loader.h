@@ -111,33 +111,21 @@ struct Clause {
 /// front, so they are stored last to first in one vector and read backwards.
 class ClauseList {
  public:
-  void push_front(Clause c) {
-    reversed_.push_back(std::move(c));
-    index.reset();
-  }
+  void push_front(Clause c) { reversed_.push_back(std::move(c)); }
   auto begin() const { return reversed_.rbegin(); }
   auto end() const { return reversed_.rend(); }
   size_t size() const { return reversed_.size(); }
   bool empty() const { return reversed_.empty(); }
   const Clause& operator[](size_t i) const { return reversed_[reversed_.size() - 1 - i]; }
   const Clause& front() const { return reversed_.back(); }
-  /// How often the predicate was unfolded in the run.
-  uint64_t unfolds() const { return unfolds_; }
-  void count_unfold() const { ++unfolds_; }
-
-  /// The clauses by the constant their first head argument is, for
-  /// predicates of many clauses; the evaluator makes it on first use.
-  struct FirstArgumentIndex {
-    std::unordered_map<int64_t, std::vector<uint32_t>> by_int;  // positions, in order
-    std::unordered_map<Symbol, std::vector<uint32_t>> by_atom;
-    std::vector<uint32_t> others;            // clauses whatever the first argument
-    std::vector<uint64_t> variables_before;  // variables the clauses before each draw; last, all of them
-  };
-  mutable std::unique_ptr<FirstArgumentIndex> index;
+  /// The predicate's number: from 0, in the order the database received
+  /// the predicates.
+  uint32_t number() const { return number_; }
 
  private:
+  friend class ClauseDatabase;
   std::vector<Clause> reversed_;
-  mutable uint64_t unfolds_ = 0;
+  uint32_t number_ = 0;
 };
 
 class ClauseDatabase {
@@ -156,6 +144,8 @@ class ClauseDatabase {
   void for_each(F&& f) const {
     for (const auto& [key, list] : clauses_) f(key.name, key.arity, list);
   }
+  /// How many predicates have clauses.
+  size_t predicates() const { return index_.size(); }
   /// The predicate's clauses in order, or nullptr when it has none.
   const ClauseList* find(Symbol name, size_t arity) const {
     for (uint32_t i = name < by_name_.size() ? by_name_[name] : 0; i != 0; i = index_[i - 1].next)

@@ -76,6 +76,8 @@ struct Context {
   ConstantTable constants;
   DeclarationTable declarations;
   ClauseDatabase clauses;
+  // How often each predicate was unfolded in the run, by its number.
+  std::vector<uint64_t> unfolds;
 
   std::vector<ModelExpr> auxiliary_definitions;  // X = e, in creation order
   std::unordered_map<Symbol, Term> global_values;
