@@ -7,6 +7,12 @@
 // nested input (or a cyclic term) becomes a message, never a crash. The
 // room kept free grows with the stack, up to 2 MiB, so that small stacks
 // (a low `ulimit -s`) are still of use. Each thread has a limit of its own.
+//
+// A stack the compiler mapped for itself (`register_stack` with a size)
+// is also made resident ahead of the frames, a megabyte at a time, from
+// the same check: a recursion 200,000 levels deep took a page fault for
+// every few levels, and those faults cost it more than a fifth of its
+// run. One call to the system per megabyte costs a small part of that.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +40,16 @@ void claim_stack();
 namespace detail {
 // Constant-initialised: read directly, with no call to set it up first.
 extern constinit thread_local uintptr_t stack_limit;
+// The lowest address made resident ahead of the frames, at least
+// stack_limit; a frame below it calls stack_below_mark.
+extern constinit thread_local uintptr_t stack_mark;
 // The usable size of the current thread's stack, and the advice above.
 extern constinit thread_local size_t stack_size;
 extern constinit thread_local const char* stack_advice;
 void init_stack_limit();
+/// A frame at `here` is below stack_mark: the error when it is below the
+/// limit, else more of the stack made resident.
+void stack_below_mark(const SourcePosition& pos, uintptr_t here);
 /// Raises the positioned error for exhausted stack (defined in the reader).
 [[noreturn]] void stack_exhausted(const SourcePosition& pos);
 }  // namespace detail
@@ -45,7 +57,7 @@ void init_stack_limit();
 inline void check_stack(const SourcePosition& pos) {
   uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (detail::stack_limit == 0) detail::init_stack_limit();
-  if (here < detail::stack_limit) detail::stack_exhausted(pos);
+  if (here < detail::stack_mark) detail::stack_below_mark(pos, here);
 }
 
 }  // namespace brimsel
