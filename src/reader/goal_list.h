@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "reader/goal_spans.h"
 #include "reader/lexer.h"
 #include "reader/operators.h"
 #include "reader/parser.h"
@@ -201,6 +202,7 @@ class GoalListReader {
     if (!simple_parts(t, e)) return false;
     SyntaxTerm term;
     if (e.indexed) {
+      record_whole(pos, e);
       term = syntax::make_built(SyntaxArena::build_index(e.name, pos, e.index, e.index_pos, e.close_pos), e.close_pos);
     } else {
       term = t.kind == K::Integer ? syntax::make_int(t.value, pos) : syntax::make_atom(e.name, pos);
@@ -216,6 +218,7 @@ class GoalListReader {
     if (!simple_parts(t, e)) return nullptr;
     out.lookahead = e.look;
     if (e.indexed) {
+      record_whole(pos, e);
       at = e.close_pos;
       return SyntaxArena::build_index(e.name, pos, e.index, e.index_pos, e.close_pos);
     }
@@ -230,6 +233,12 @@ class GoalListReader {
       leaf.name = e.name;
     }
     return SyntaxArena::build_instance(&leaf);
+  }
+
+  // The whole span of an a[i] read at `pos`, recorded as the parser
+  // records that of a subscript: a goal or constraint that it is names it.
+  static void record_whole(const SourcePosition& pos, const SimpleElement& e) {
+    if (GoalSpans* g = recorded_goal_spans()) g->record(e.close_pos, cover(pos, e.close_pos));
   }
 
   // The token after a list element, most often a comma read in place.

@@ -107,6 +107,9 @@ class TermParser {
           ParsedTerm inner = term(false);
           check_par_close(inner.lookahead);
           operands.push_back(inner.term);
+          // A goal written in parentheses is the parenthesised term, from
+          // its `(' to its `)'.
+          if (GoalSpans* g = recorded_goal_spans()) g->record(inner.term->pos, cover(pos, inner.lookahead.pos));
           break;
         }
         case K::LeftBracket:

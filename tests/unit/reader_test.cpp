@@ -614,7 +614,9 @@ INSTANTIATE_TEST_SUITE_P(
     Goals, TermSpans,
     ::testing::Values(ReaderCase{"lable(x, y) .", "1.1-12"}, ReaderCase{"f(a,\n  g(b)\n) .", "1.1-3.2"},
                       ReaderCase{"x + y * z .", "1.1-10"}, ReaderCase{"f(a) = [b|T] .", "1.1-13"},
-                      ReaderCase{"\\+ p(x) .", "1.1-8"}, ReaderCase{"(a , b) .", "1.2-7"},
+                      ReaderCase{"\\+ p(x) .", "1.1-8"}, ReaderCase{"(a , b) .", "1.1-8"},
+                      ReaderCase{"((a = 1)) .", "1.1-10"}, ReaderCase{"(a + b) * c .", "1.1-12"},
+                      ReaderCase{"x = (y) .", "1.1-8"},
                       ReaderCase{"A[i][j] = - 1 .", "1.1-14"}, ReaderCase{"x .", "1.1-2"}));
 
 TEST(TermParserLookahead, ReturnsTheEndingToken) {
