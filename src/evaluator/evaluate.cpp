@@ -83,6 +83,10 @@ class GoalEvaluator {
     if (explain_) ancestors_.keep_chain(&explain_->chain);
   }
 
+  /// With spans wanted: the first disjunction whose answers reached the
+  /// top unclosed, if any.
+  const SourcePosition& escaped() const { return escaped_; }
+
   Answers eval(Substitution s, Term continuation, Term goal) {
     Builder prefix;  // what the looped-over goals contribute in front
     AncestorScope scope(ancestors_);
@@ -215,7 +219,9 @@ class GoalEvaluator {
       error_at(p, "too many open choices over unbound variables (recursion without end?)");
     Term left = goal.arg(0), right = goal.arg(1);
     bool goal_is_clauses = clause_chain.same(goal);
+    ++closing_;
     Answers l = eval(s, continuation, left);
+    --closing_;
     if (l.empty()) {
       // The second branch is all that is left: it runs in the caller's
       // frame, and the choice stays open until that frame returns, so
@@ -229,8 +235,11 @@ class GoalEvaluator {
         goal = right.arg(1);
       return std::nullopt;
     }
+    ++closing_;
     Answers r = eval(s, continuation, right);
+    --closing_;
     bool woken = choice.close();
+    if (ctx_.goal_spans && l.size() + r.size() > 1 && (woken || r.empty())) note_escaping(p);
     if (r.empty()) return finish(prefix, std::move(l));
     for (Answer& a : r) l.push_back(std::move(a));
     // While findall/3 collects answers, every branch is an answer
@@ -243,9 +252,18 @@ class GoalEvaluator {
     return finish(prefix, std::move(l));
   }
 
+  // A disjunction at `p` returns several answers: when no goal around it
+  // closes or drops them, they reach the directive's top, whose choice
+  // they make. The first such disjunction gives that choice its place.
+  void note_escaping(const SourcePosition& p) {
+    if (closing_ == 0 && collecting_ == 0 && escaped_ == empty_position()) escaped_ = p;
+  }
+
   [[gnu::noinline]] Answers negation(const Substitution& s, const Term& continuation, const Term& goal) {
     if (explain_) explain_->enter_negation();
+    ++closing_;
     Answers inner = eval(s, continuation, goal.arg(0));
+    --closing_;
     if (explain_) explain_->leave_negation();
     if (!inner.empty()) {
       if (explain_) explain_->failed(Explanation::Kind::negation, goal, s);
@@ -418,7 +436,7 @@ class GoalEvaluator {
       a = Answer{};  // its substitution is not needed any more
     }
     for (size_t i = instances.size(); i-- > 0;) list = Term::make_compound(sym::dot, {instances[i], list}, p);
-    UnifyState state{s, {}};
+    UnifyState state{s, {}, goal_position(ctx_, p)};
     if (!unify(ctx_, caches_, false, goal.arg(2), list, state)) return {};
     return add_items(p, std::move(state.posted), state.subst);
   }
@@ -815,6 +833,10 @@ class GoalEvaluator {
   EvaluatorCaches& caches_;
   Ancestors ancestors_;
   int collecting_ = 0;       // how many findall/3 goals are collecting answers
+  // How many disjunctions are running their branches and negations their
+  // goal: each closes or drops the answers of what runs inside it.
+  int closing_ = 0;
+  SourcePosition escaped_;  // with spans wanted: see note_escaping
   bool diagnosing_ = false;  // looking for the choice a collected answer rests on
   Explanation* const explain_ = ctx_.explain;
   // Every goal takes the long way: for the trace, which shows each step,
@@ -900,6 +922,33 @@ void steps_exhausted(const Context& ctx, const SourcePosition& pos) {
   error_at(pos, message);
 }
 
+namespace {
+
+// The answers of a directive closed as close_true_list closes them at the
+// empty position, except that a choice at the top keeps a place in the
+// source for names and the map: the place of the lone answer's own choice,
+// which closing rebuilds at the empty position, or else that of the
+// disjunction whose answers reached the top unclosed.
+DecisionTree close_at_choice(Answers&& answers, const SourcePosition& escaped) {
+  SourcePosition none = empty_position();
+  SourcePosition at = escaped;
+  DecisionTree closed;
+  if (answers.size() == 1) {
+    answers[0].subst = Substitution();
+    DecisionTree t = answers[0].wrap.apply_once(tree::make_true(none));
+    answers.clear();
+    if (t->kind == TreeNode::Kind::Or) at = t->pos();
+    closed = mk_or(none, std::vector<DecisionTree>{std::move(t)});
+  } else {
+    closed = close_true_list(none, std::move(answers));
+  }
+  if (closed->kind != TreeNode::Kind::Or || !(closed->pos() == none) || at == none) return closed;
+  std::span<const DecisionTree> branches = closed->children();
+  return tree::make_or(at, std::vector<DecisionTree>(branches.begin(), branches.end()), closed->equivalence);
+}
+
+}  // namespace
+
 DecisionTree Evaluator::evaluate(const Term& goal) {
   Context& ctx = ctx_;
   SourcePosition none = empty_position();
@@ -909,11 +958,13 @@ DecisionTree Evaluator::evaluate(const Term& goal) {
     explicit CountChecks(uint64_t* steps) { Value::check_steps = steps; }
     ~CountChecks() { Value::check_steps = outer; }
   } count_checks(&ctx.steps);
-  Answers answers = GoalEvaluator(ctx, caches_).eval(Substitution(), Term::make_atom(sym::true_, none), goal);
+  GoalEvaluator evaluator(ctx, caches_);
+  Answers answers = evaluator.eval(Substitution(), Term::make_atom(sym::true_, none), goal);
   // The instances kept for reuse serve the evaluation only: let them go
   // before the model is made from what it built.
   caches_.drop_directive_state();
-  return close_true_list(none, std::move(answers));
+  if (!ctx.goal_spans) return close_true_list(none, std::move(answers));
+  return close_at_choice(std::move(answers), evaluator.escaped());
 }
 
 }  // namespace brimsel

@@ -172,8 +172,9 @@ class Unifier {
     if (strict_) return false;
     ModelExpr e2 = Value::of_value(state_.subst, t2);
     ModelExpr e1 = Value::of_value(state_.subst, t1);
-    ModelExpr eq = Term::make_compound(sym::eq, {e1, e2}, t1.pos());
-    state_.posted.push_back(tree::make_constraint(t1.pos(), eq));
+    const SourcePosition& at = state_.at == empty_position() ? t1.pos() : state_.at;
+    ModelExpr eq = Term::make_compound(sym::eq, {e1, e2}, at);
+    state_.posted.push_back(tree::make_constraint(at, eq));
     return true;
   }
 
@@ -261,6 +262,10 @@ OpenTerms* open_term_facts(const Context& ctx, EvaluatorCaches& caches) {
   return ctx.shortcuts.on(Shortcut::open_term_facts) ? &caches.open_terms : nullptr;
 }
 
+SourcePosition goal_position(const Context& ctx, const SourcePosition& p) {
+  return ctx.goal_spans ? p : empty_position();
+}
+
 bool unify(Context& ctx, EvaluatorCaches& caches, bool strict, const Term& t1, const Term& t2, UnifyState& state) {
   return Unifier(ctx, caches, strict, state).unify(t1, t2);
 }
@@ -269,7 +274,7 @@ Answers eval_unify(Context& ctx, EvaluatorCaches& caches, const SourcePosition& 
                    const Substitution& s, std::vector<DecisionTree> items) {
   Arithmetic a1 = eval_arithmetic(ctx, s, t1, open_term_facts(ctx, caches));
   Arithmetic a2 = eval_arithmetic(ctx, s, t2, open_term_facts(ctx, caches));
-  UnifyState state{s, {}};
+  UnifyState state{s, {}, goal_position(ctx, p)};
   if (!unify(ctx, caches, false, a1.value, a2.value, state)) return {};
   for (DecisionTree& leaf : make_search(p, a1.side_items, a2.side_items)) items.push_back(std::move(leaf));
   for (DecisionTree& c : state.posted) items.push_back(std::move(c));
@@ -318,7 +323,7 @@ Answers check_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition&
                     const Substitution& s) {
   Arithmetic a1 = eval_arithmetic(ctx, s, t1, open_term_facts(ctx, caches));
   Arithmetic a2 = eval_arithmetic(ctx, s, t2, open_term_facts(ctx, caches));
-  UnifyState state{s, {}};
+  UnifyState state{s, {}, {}};
   if (!unify(ctx, caches, true, a1.value, a2.value, state)) {
     warn_term_comparison(ctx, caches, p, a1.value, a2.value, s, true);
     return {};
@@ -330,7 +335,7 @@ Answers check_not_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosit
                         const Substitution& s) {
   Arithmetic a1 = eval_arithmetic(ctx, s, t1, open_term_facts(ctx, caches));
   Arithmetic a2 = eval_arithmetic(ctx, s, t2, open_term_facts(ctx, caches));
-  UnifyState state{s, {}};
+  UnifyState state{s, {}, {}};
   if (unify(ctx, caches, true, a1.value, a2.value, state)) return {};
   warn_term_comparison(ctx, caches, p, a1.value, a2.value, s, false);
   return add_items(p, make_search(p, a1.side_items, a2.side_items), s);

@@ -21,6 +21,10 @@ namespace brimsel {
 struct UnifyState {
   Substitution subst;
   std::vector<DecisionTree> posted;  // in posting order
+  // Where the posted equations stand: the goal that unifies, when a run
+  // names constraints or maps the model by the goals that made them;
+  // otherwise (empty) the argument each equation was posted for.
+  SourcePosition at;
 };
 
 /// Whether t is ground under s, as Value::ground says; an open term's
@@ -35,6 +39,10 @@ bool is_zinc_operator(Symbol name, size_t arity);
 /// The open-term facts arithmetic may use and note while it evaluates for
 /// the evaluator: null when the shortcut is off.
 OpenTerms* open_term_facts(const Context& ctx, EvaluatorCaches& caches);
+
+/// UnifyState::at for a unification that the goal at `p` makes: `p` when
+/// the run traces constraints back to goals (a head's match is the call).
+SourcePosition goal_position(const Context& ctx, const SourcePosition& p);
 
 /// Unifies; returns false on failure (the state is then unspecified).
 bool unify(Context& ctx, EvaluatorCaches& caches, bool strict, const Term& t1, const Term& t2, UnifyState& state);
