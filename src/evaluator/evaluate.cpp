@@ -786,7 +786,7 @@ class GoalEvaluator {
     if (ctx_.choice_calls && ancestors_.depth() >= ChoiceCalls::deepest_marked) map = nullptr;
     size_t number = 0;
     alternatives = 0;
-    Term lone;  // with a map: the first alternative without its mark
+    size_t first_mark = 0;  // with a map: the mark of the first alternative
     std::vector<uint32_t> merged;
     const std::vector<uint32_t>* only =
         test_heads_ && ctx_.shortcuts.on(Shortcut::first_argument_index) ? candidates(s, call, clauses, merged) : nullptr;
@@ -816,16 +816,20 @@ class GoalEvaluator {
       ++alternatives;
       if (map) {
         // The alternative first posts the mark of its clause, which model
-        // generation turns into what the branch's choice value selects.
+        // generation turns into what the branch's choice value selects. A
+        // lone alternative is no choice, and its mark would only be noise:
+        // the first is marked once a second one comes.
         size_t id = map->mark_of(&clause, name, call.arity(), number, clause.pos);
-        if (!lone) lone = *t;
-        t = Term::make_compound(sym::comma, {map->mark_goal(id), *t}, p);
+        if (alternatives == 1) {
+          first_mark = id;
+        } else {
+          if (alternatives == 2) g = Term::make_compound(sym::comma, {map->mark_goal(first_mark), g}, p);
+          t = Term::make_compound(sym::comma, {map->mark_goal(id), *t}, p);
+        }
       }
       g = g ? Term::make_compound(sym::semicolon, {g, *t}, p) : std::move(*t);
     }
     if (!g) return std::nullopt;
-    // A lone alternative is no choice: its mark would only be noise.
-    if (map && alternatives == 1) return lone;
     return g;
   }
 

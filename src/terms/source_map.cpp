@@ -46,7 +46,11 @@ std::string predicate_indicator(const SourceMap::ClauseMark& m) {
 }
 
 size_t SourceMap::mark_of(const void* key, Symbol name, size_t arity, size_t number, const SourcePosition& clause) {
+  auto bits = reinterpret_cast<uintptr_t>(key);
+  KnownMark& known = known_marks_[(bits >> 4 ^ bits >> 10) % std::size(known_marks_)];
+  if (known.key == key) return known.id;
   auto [it, added] = mark_by_key_.try_emplace(key, marks_.size());
+  known = KnownMark{key, it->second};
   if (added) {
     marks_.push_back(ClauseMark{name, arity, number, clause});
     Term id = Term::make_int(static_cast<int64_t>(marks_.size() - 1), clause);
@@ -112,7 +116,11 @@ void SourceMap::add_lines(LineKind kind, size_t count, std::span<const SourcePos
   } else {
     set = line_set(kind, spans);
   }
-  lines_.insert(lines_.end(), count, set);
+  if (count == 1) {
+    lines_.push_back(set);
+  } else {
+    lines_.insert(lines_.end(), count, set);
+  }
 }
 
 uint32_t SourceMap::line_set(LineKind kind, std::span<const SourcePosition> spans) {

@@ -125,6 +125,13 @@ class SourceMap {
   }
   std::vector<ClauseMark> marks_;
   std::unordered_map<const void*, size_t> mark_by_key_;
+  // The marks last asked for, by the key's low bits: a loop asks for the
+  // clauses of a few predicates in turn.
+  struct KnownMark {
+    const void* key = nullptr;
+    size_t id = 0;
+  };
+  KnownMark known_marks_[16];
   std::vector<Term> mark_goals_;
   struct MarkEntry {
     Term mark;
