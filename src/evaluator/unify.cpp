@@ -231,17 +231,13 @@ class Unifier {
 
 bool is_zinc_operator(Symbol name, size_t arity) { return in_zinc_table(name, arity); }
 
-// The most parts of a term that ground_under walks without the facts kept
-// for open terms.
-constexpr size_t small_term_parts = 32;
-
 bool ground_under(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t) {
   if (!t.is_var() && (!t.is_compound() || t.closed())) return true;
   // A small term is walked (a subscript of bound indices, say); the walk
   // meets the unbound variables in the order the general walk does, and
   // so the same first, before a cycle that walk would report.
   if (ctx.shortcuts.on(Shortcut::open_term_facts))
-    if (std::optional<bool> small = Value::walk_small(s, t, small_term_parts, [](const Term& u) { return !u.is_var(); }))
+    if (std::optional<bool> small = Value::walk_small(s, t, Value::small_term_parts, [](const Term& u) { return !u.is_var(); }))
       return *small;
   auto end = [](const Term& u) -> std::optional<bool> {
     if (u.is_var()) return false;

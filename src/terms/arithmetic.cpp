@@ -375,12 +375,6 @@ class Evaluator {
   OpenTerms* facts_;  // null: nothing is known or noted of open terms
 };
 
-// Open terms of at most this many parts (a call's arguments, a clause
-// head's list pattern) are evaluated without the facts kept for open
-// terms: walking one costs less than looking it up and noting it, and the
-// evaluation of a larger term that holds it notes its parts.
-constexpr size_t small_term_parts = 32;
-
 }  // namespace
 
 bool is_evaluated(Symbol name, size_t arity) { return operation_of(name, arity) != Operation::none; }
@@ -406,9 +400,7 @@ void note_if_inert(const Term& t) {
 Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, std::vector<ModelExpr>& side_items,
                           OpenTerms* facts) {
   Evaluator evaluator(ctx, s, side_items, facts);
-  if (const Term& d = Value::deref_ref(s, t);
-      d.is_compound() && !d.closed() && Value::walk_small(s, d, small_term_parts, [](const Term&) { return true; }))
-    evaluator.without_facts();
+  if (Value::small_open_compound(s, t)) evaluator.without_facts();
   return evaluator.eval(t);
 }
 

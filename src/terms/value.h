@@ -161,13 +161,19 @@ const Term& deref_ref(const Substitution& s, Term&& t) = delete;
 
 bool ground(const Substitution& s, const Term& t);
 
+/// Questions about an open term of at most this many parts (a call, a
+/// subscript of bound indices, a clause head's list pattern) are answered
+/// by walking it, for less than the facts kept for open terms cost to look
+/// up and to note. Only the term asked about is so: the parts of a larger
+/// one are noted as before, or the facts of the larger one, which rest on
+/// those of its parts, would go at the next binding.
+constexpr size_t small_term_parts = 32;
+
 /// Walks t under s in preorder, as far as the bound terms go, while it has
 /// at most `limit` parts: `visit` sees each part (a number, a variable left
 /// unbound, a closed term or an open compound, whose arguments come next)
 /// and ends the walk by returning false. Gives what `visit` returned last,
-/// or nothing when the walk would take more than `limit` parts. Questions
-/// about a small open term are answered so for less than the facts kept
-/// for open terms cost to look up and to note.
+/// or nothing when the walk would take more than `limit` parts.
 template <class Visit>
 std::optional<bool> walk_small(const Substitution& s, const Term& t, size_t limit, Visit&& visit) {
   SmallVector<const Term*, 16> pending;
@@ -182,6 +188,12 @@ std::optional<bool> walk_small(const Substitution& s, const Term& t, size_t limi
     for (size_t i = u.arity(); i-- > 0;) pending.push_back(&u.arg(i));
   }
   return true;
+}
+
+/// Whether t is an open compound of at most small_term_parts parts under s.
+inline bool small_open_compound(const Substitution& s, const Term& t) {
+  const Term& d = deref_ref(s, t);
+  return d.is_compound() && !d.closed() && walk_small(s, d, small_term_parts, [](const Term&) { return true; });
 }
 /// Stops with "cyclic term" when a variable of t is bound, through the
 /// substitution, to a term that contains it.
