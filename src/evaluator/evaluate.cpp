@@ -557,6 +557,9 @@ class GoalEvaluator {
     if (!slow_ && ctx_.shortcuts.on(Shortcut::head_matching) && clause_shape(caches_, clause).head_data_only) {
       SmallVector<Term, 8> args, head;
       SmallVector<std::pair<Symbol, Term>, 8> binds;
+      SmallVector<std::pair<SyntaxTerm, Term>, 8> tests;
+      SmallVector<std::pair<SyntaxTerm, Term>, 8>* met = ctx_.shortcuts.on(Shortcut::variables_met_again) ? &tests : nullptr;
+      bool parts = false;  // whether args holds parts of the call's arguments
       for (size_t i = 0; i < clause.head.size(); ++i) {
         SyntaxTerm a = clause.head[i];
         if (a->kind == SyntaxNode::Kind::Var && (a->name == sym::anonymous || !table.find(a->name))) {
@@ -565,10 +568,19 @@ class GoalEvaluator {
           continue;
         }
         bool data = a->kind == SyntaxNode::Kind::Compound && !a->args.empty();
-        if (data && match_data(ctx_, s, a, call.arg(i), table, binds)) {
+        if (data && match_data(ctx_, s, a, call.arg(i), table, binds, met)) {
           for (auto& [var, value] : binds) {
             ++ctx_.variable_counter;
             if (var != sym::anonymous) table.add(var, std::move(value));
+          }
+          // A variable met again is matched against the part of the call
+          // it meets, as unifying the whole argument would: the parts come
+          // in the order that unification takes, and the argument's other
+          // variables stand for their parts as before.
+          for (auto& [var, part] : tests) {
+            args.push_back(std::move(part));
+            head.push_back(Value::eval(ctx_, table, var));
+            parts = true;
           }
           continue;
         }
@@ -610,7 +622,7 @@ class GoalEvaluator {
       }
       Term body = instantiate_body(ctx_, caches_, s, table, clause.body);
       Term match;
-      if (args.size() == call.arity()) {
+      if (args.size() == call.arity() && !parts) {
         match = Term::make_compound(sym::eq, {call, Term::make_compound(name, head, p)}, p);
       } else {
         Term values = Term::make_compound(head_match, args, p);

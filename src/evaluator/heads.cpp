@@ -131,9 +131,13 @@ bool lists_fail(const Context& ctx, const Substitution& s, const Term& call, con
 // A variable of the pattern met in a match: false when it was met before,
 // in the table or in the pattern, as the general walk says.
 bool bind_variable(SyntaxTerm h, const Term& v, const VariableTable& table,
-                   SmallVector<std::pair<Symbol, Term>, 8>& binds) {
+                   SmallVector<std::pair<Symbol, Term>, 8>& binds, SmallVector<std::pair<SyntaxTerm, Term>, 8>* tests) {
   if (h->name == sym::anonymous) {
     binds.push_back({sym::anonymous, Term()});
+    return true;
+  }
+  if (tests && table.find(h->name)) {
+    tests->push_back({h, v});
     return true;
   }
   if (binds.size() == 64 || table.find(h->name)) return false;
@@ -146,16 +150,16 @@ bool bind_variable(SyntaxTerm h, const Term& v, const VariableTable& table,
 // match_data for a list pattern: the general walk's steps along the spine,
 // in its order and with its outcomes.
 bool match_list(const Context& ctx, const Substitution& s, SyntaxTerm h, const Term& v0, const VariableTable& table,
-                SmallVector<std::pair<Symbol, Term>, 8>& binds) {
+                SmallVector<std::pair<Symbol, Term>, 8>& binds, SmallVector<std::pair<SyntaxTerm, Term>, 8>* tests) {
   const Term* v = &v0;
   for (; is_cell(h); h = h->args[1]) {
     const Term& d = deref_ref(s, *v);
     if (!d.is_compound() || d.node()->functor != cell_functor) return false;
-    if (!bind_variable(h->args[0], deref_ref(s, d.arg(0)), table, binds)) return false;
+    if (!bind_variable(h->args[0], deref_ref(s, d.arg(0)), table, binds, tests)) return false;
     v = &d.arg(1);
   }
   const Term& d = deref_ref(s, *v);
-  if (h->kind == SyntaxNode::Kind::Var) return bind_variable(h, d, table, binds);
+  if (h->kind == SyntaxNode::Kind::Var) return bind_variable(h, d, table, binds, tests);
   if (ctx.constants.find(sym::nil) || ctx.declarations.find(sym::nil)) return false;
   return d.is_atom(sym::nil);
 }
@@ -246,9 +250,10 @@ bool head_fails(const Context& ctx, EvaluatorCaches& caches, const Substitution&
 // Anything else (a variable seen before, a number or name that differs,
 // a MiniZinc expression, a constant, an array) is left to unification.
 bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h0, const Term& v0, const VariableTable& table,
-                SmallVector<std::pair<Symbol, Term>, 8>& binds) {
+                SmallVector<std::pair<Symbol, Term>, 8>& binds, SmallVector<std::pair<SyntaxTerm, Term>, 8>* tests) {
   binds.clear();
-  if (is_cell(h0) && cells_are_data() && list_pattern(h0)) return match_list(ctx, s, h0, v0, table, binds);
+  if (tests) tests->clear();
+  if (is_cell(h0) && cells_are_data() && list_pattern(h0)) return match_list(ctx, s, h0, v0, table, binds, tests);
   SmallVector<std::pair<SyntaxTerm, const Term*>, 16> stack;
   stack.push_back({h0, &v0});
   while (!stack.empty()) {
@@ -259,6 +264,10 @@ bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h0, const 
       case SyntaxNode::Kind::Var:
         if (h->name == sym::anonymous) {
           binds.push_back({sym::anonymous, Term()});
+          continue;
+        }
+        if (tests && table.find(h->name)) {
+          tests->push_back({h, v});
           continue;
         }
         if (binds.size() == 64 || table.find(h->name)) return false;

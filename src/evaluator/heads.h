@@ -40,7 +40,12 @@ bool head_fails(const Context& ctx, EvaluatorCaches& caches, const Substitution&
 /// to head variables not yet in the table nor met before in h; `binds` then
 /// receives them with the parts of v they stand for, in the order
 /// instantiation meets them ("_" with no value).
+///
+/// With `tests`, a variable of h that the table holds is no reason to fail:
+/// `tests` receives it with the part of v it meets, in the order the general
+/// walk meets them, for the caller to unify.
 bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h, const Term& v, const VariableTable& table,
-                SmallVector<std::pair<Symbol, Term>, 8>& binds);
+                SmallVector<std::pair<Symbol, Term>, 8>& binds,
+                SmallVector<std::pair<SyntaxTerm, Term>, 8>* tests = nullptr);
 
 }  // namespace brimsel

@@ -76,6 +76,10 @@ enum class Shortcut : uint8_t {
   // different one of the head is left out before a choice is opened
   // (with head_matching).
   binding_heads_mismatch,
+  // Evaluator: a head variable met again inside a data argument is matched
+  // against the part of the call it meets, not the whole argument
+  // instantiated and unified (with head_matching).
+  variables_met_again,
   count
 };
 
