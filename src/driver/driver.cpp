@@ -613,12 +613,8 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
 int guarded(const std::function<int()>& body) {
   try {
     return body();
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "internal error: %s\n", e.what());
   } catch (...) {
-    std::fflush(stdout);
-    std::fputs("internal error: unknown exception\n", stderr);
+    report_internal_error(std::current_exception());
   }
   return 1;
 }

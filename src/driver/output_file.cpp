@@ -165,23 +165,30 @@ void report_out_of_memory() {
   (void)written;  // nothing is left to tell when standard error fails too
 }
 
+void report_internal_error(const std::exception_ptr& e) {
+  std::fflush(stdout);
+  try {
+    if (e) std::rethrow_exception(e);
+    std::fputs("internal error: terminate called without an exception\n", stderr);
+  } catch (const std::exception& escaped) {
+    std::fprintf(stderr, "internal error: %s\n", escaped.what());
+  } catch (...) {
+    std::fputs("internal error: unknown exception\n", stderr);
+  }
+}
+
 void install_terminate_handler() {
   std::set_terminate([] {
     if (const char* name = pending_temporary.load()) unlink(name);
     std::exception_ptr e = std::current_exception();
     try {
       if (e) std::rethrow_exception(e);
-      std::fflush(stdout);
-      std::fputs("internal error: terminate called without an exception\n", stderr);
     } catch (const std::bad_alloc&) {
       report_out_of_memory();
-    } catch (const std::exception& escaped) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "internal error: %s\n", escaped.what());
+      _exit(1);
     } catch (...) {
-      std::fflush(stdout);
-      std::fputs("internal error: unknown exception\n", stderr);
     }
+    report_internal_error(e);
     _exit(1);
   });
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdio>
+#include <exception>
 #include <string>
 
 namespace brimsel {
@@ -60,6 +61,10 @@ void install_signal_handlers();
 /// memory" or "internal error: ..." goes to standard error and the status
 /// is 1.
 void install_terminate_handler();
+
+/// Reports an exception that escaped the compilation (a fault of the
+/// compiler) on standard error: "internal error: " and what it says.
+void report_internal_error(const std::exception_ptr& e);
 
 /// Reports that memory ran out, allocating nothing.
 void report_out_of_memory();
