@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
+#include <vector>
 
 #include "reader/operators.h"
 #include "terms/context.h"
@@ -132,19 +133,15 @@ class Printer {
           if (is_implication(s, t.arg(1))) right = q - 1;
         }
         if (paren) out.put('(');
-        sub(s, left, out, t.arg(0));
-        if (n == sym::dotdot) {
-          out.put("..");
-        } else if (n == sym::colon) {
-          out.put(": ");
-        } else if (n == sym::comma) {
-          out.put(", ");
+        if (Closed && left == q && n != sym::arrow && t.arg(0).is_compound(n, 2)) {
+          left_chain(s, out, t, q, right);
+        } else if (Closed && right == q && n != sym::arrow && t.arg(1).is_compound(n, 2)) {
+          right_chain(s, out, t, left, q);
         } else {
-          out.put(' ');
-          out.put(name);
-          out.put(' ');
+          sub(s, left, out, t.arg(0));
+          infix_name(out, n, name);
+          sub(s, right, out, t.arg(1));
         }
-        sub(s, right, out, t.arg(1));
         if (paren) out.put(')');
         return;
       }
@@ -181,6 +178,59 @@ class Printer {
       Printer<true>::print(s, bound, out, t);
     } else {
       Printer<false>::print(s, bound, out, t);
+    }
+  }
+
+  static void infix_name(Output& out, Symbol n, const std::string& name) {
+    if (n == sym::dotdot) {
+      out.put("..");
+    } else if (n == sym::colon) {
+      out.put(": ");
+    } else if (n == sym::comma) {
+      out.put(", ");
+    } else {
+      out.put(' ');
+      out.put(name);
+      out.put(' ');
+    }
+  }
+
+  // A closed chain of one operator that takes no parentheses on the side
+  // it nests on, ((x - y) - z) - ... or x + (y + (z + ...)) as a long sum
+  // built by a recursion is, is written by a loop along that side rather
+  // than a call per operand (a sum of 200,000 terms nested as deep). Each
+  // inner operation is counted against the budget where the recursion
+  // would count it.
+  static void left_chain(const Substitution& s, Output& out, const Term& t, int q, int right) {
+    Symbol n = t.name();
+    const std::string& name = symbol_name(n);
+    std::vector<const Term*> spine{&t};
+    const Term* leftmost = &t.arg(0);
+    while (leftmost->is_compound(n, 2)) {
+      if (print_budget) print_budget->step(leftmost->pos());
+      spine.push_back(leftmost);
+      leftmost = &leftmost->arg(0);
+    }
+    sub(s, q, out, *leftmost);
+    for (size_t i = spine.size(); i-- > 0;) {
+      infix_name(out, n, name);
+      sub(s, right, out, spine[i]->arg(1));
+    }
+  }
+
+  static void right_chain(const Substitution& s, Output& out, const Term& t, int left, int q) {
+    Symbol n = t.name();
+    const std::string& name = symbol_name(n);
+    for (const Term* node = &t;;) {
+      sub(s, left, out, node->arg(0));
+      infix_name(out, n, name);
+      const Term& r = node->arg(1);
+      if (!r.is_compound(n, 2)) {
+        sub(s, q, out, r);
+        return;
+      }
+      if (print_budget) print_budget->step(r.pos());
+      node = &r;
     }
   }
 

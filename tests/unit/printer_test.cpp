@@ -28,6 +28,9 @@ INSTANTIATE_TEST_SUITE_P(OperatorPriorities, PrintSource,
                                            TextCase{"(a - b) - c", "a - b - c"},
                                            TextCase{"a * (b * c)", "a * (b * c)"},
                                            TextCase{"a + (b + c)", "a + b + c"},
+                                           TextCase{"(a + b) + (c + (d + e))", "a + b + c + d + e"},
+                                           TextCase{"((a - b) - (c - d)) - e", "a - b - (c - d) - e"},
+                                           TextCase{"a + (b - c + (d + e))", "a + b - c + d + e"},
                                            TextCase{"(a + b) + c", "a + b + c"},
                                            TextCase{"a /\\ (b /\\ c)", "a /\\ b /\\ c"},
                                            TextCase{"(a \\/ b) /\\ c", "(a \\/ b) /\\ c"},
@@ -249,6 +252,32 @@ TEST_F(Printer, MillionElementListNeedsNoDeepStack) {
   ASSERT_EQ(text.size(), 2 + n + 2 * (n - 1u));
   EXPECT_EQ(text.substr(0, 10), "[1, 2, 3, ");
   EXPECT_EQ(text.substr(text.size() - 5), "9, 0]");
+}
+
+// Long chains of one operator, nested on the side that takes no
+// parentheses (a sum built as a recursion returns), are written without a
+// frame per operand, on the main thread's ordinary stack; an operand of
+// another operator inside keeps its parentheses.
+TEST_F(Printer, LongOperatorChainsNeedNoDeepStack) {
+  constexpr int n = 1'000'000;
+  SourcePosition p = empty_position();
+  Term x = Term::make_atom(intern("x"), p);
+  Term right = Term::make_int(0, p);
+  Term left = Term::make_int(0, p);
+  for (int i = 1; i < n; ++i) {
+    right = Term::make_compound(sym::plus, {Term::make_int(i % 10, p), right}, p);
+    left = Term::make_compound(sym::minus, {left, i == n / 2 ? Term::make_compound(sym::minus, {x, x}, p)
+                                                              : Term::make_int(i % 10, p)},
+                               p);
+  }
+  std::string sum = print(right);
+  ASSERT_EQ(sum.size(), n + 3 * (n - 1u));
+  EXPECT_EQ(sum.substr(0, 12), "9 + 8 + 7 + ");
+  EXPECT_EQ(sum.substr(sum.size() - 5), "1 + 0");
+  std::string difference = print(left);
+  EXPECT_EQ(difference.substr(0, 12), "0 - 1 - 2 - ");
+  EXPECT_NE(difference.find(" - (x - x) - "), std::string::npos);
+  EXPECT_EQ(difference.substr(difference.size() - 5), "8 - 9");
 }
 
 TEST_F(Printer, OverlyDeepNestingIsAnErrorNotACrash) {
