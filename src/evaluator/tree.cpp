@@ -214,6 +214,25 @@ DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& c
   return result;
 }
 
+bool remade_as_is(const DecisionTree& t) {
+  if (t->kind != TreeNode::Kind::Or || t->equivalence || !t->flat_ || t->children().size() < 2) return false;
+  return std::all_of(t->children().begin(), t->children().end(), [&](const DecisionTree& c) {
+    switch (c->kind) {
+      // mk_and makes a true or false branch anew at the choice's position;
+      // mk_or leaves out a false one and opens a choice without ties.
+      case TreeNode::Kind::True:
+      case TreeNode::Kind::False: return false;
+      case TreeNode::Kind::Or: return c->equivalence;
+      case TreeNode::Kind::And: {
+        std::span<const DecisionTree> items = c->children();
+        return c->pos() == t->pos() && items.size() >= 2 && std::none_of(items.begin(), items.end(), nested_and) &&
+               !is_marked_choice(c);
+      }
+      default: return true;
+    }
+  });
+}
+
 DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& children, bool equivalence) {
   // The last child's branches would be walked and copied after the
   // others'; a flat one held only here is grown at its front instead.

@@ -77,6 +77,7 @@ class TreeNode {
   bool flat_ = false;
   friend DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& children, bool equivalence);
   friend DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children, bool equivalence);
+  friend bool remade_as_is(const DecisionTree& t);
 
  public:
   TreeNode(const TreeNode&) = delete;
@@ -180,6 +181,10 @@ DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& c
 /// up its list to the result, so that choices nested in the last branch
 /// of one another flatten in time linear in their branches.
 DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& children, bool equivalence = false);
+/// Whether the choice t is what mk_or at its position makes again of its
+/// branches, each rebuilt by mk_and at that position from its items: a
+/// flat choice without ties whose branches flattening leaves as they are.
+bool remade_as_is(const DecisionTree& t);
 
 /// A sequence of trees with constant-time concatenation.
 class ItemSeq {

@@ -54,7 +54,9 @@ ptrdiff_t find_constraint(const ModelExpr& e, const Branch& b) {
   return -1;
 }
 
-void check_branchs(std::vector<Branch>& branches) {
+// Returns whether it changed a branch.
+bool check_branchs(std::vector<Branch>& branches) {
+  bool changed = false;
   // Where each other branch holds the negation of the constraint looked
   // at; the search stops at the first branch without it, and the entries
   // are read only when every one was set, so one vector serves them all.
@@ -83,9 +85,11 @@ void check_branchs(std::vector<Branch>& branches) {
         if (j != current) branches[j].erase(branches[j].begin() + found[j]);
       }
       rebuilt.push_back(tree::make_constraint(t->pos(), t->expr(), true));
+      changed = true;
     }
     branches[current] = std::move(rebuilt);
   }
+  return changed;
 }
 
 // Equivalence recognition in a conjunction. With `consume`, the caller
@@ -133,19 +137,26 @@ DecisionTree recognize_equiv(const DecisionTree& t) {
     case Kind::Or: {
       std::vector<Branch> branches;
       branches.reserve(t->children().size());
-      for (const DecisionTree& c : t->children()) branches.push_back(list_of_and(recognize_equiv(c)));
-      check_branchs(branches);
+      bool same = true;  // every branch came back as it was
+      for (const DecisionTree& c : t->children()) {
+        DecisionTree r = recognize_equiv(c);
+        same = same && r == c;
+        branches.push_back(list_of_and(r));
+      }
+      bool changed = check_branchs(branches);
       // A constraint flagged here is equivalent to its branch of this
       // choice only: merged into an enclosing choice, the equivalence
       // would be asserted where the choice is not reached at all. Such a
       // choice is kept whole; one without flags merges as before.
       bool tied = false;
+      for (const Branch& b : branches)
+        for (const DecisionTree& c : b) tied = tied || (c->kind == Kind::Constraint && c->equivalence);
+      // A choice of many branches with no equivalence in them is most
+      // often made again as it was: it is kept, not rebuilt.
+      if (same && !changed && !tied && remade_as_is(t)) return t;
       std::vector<DecisionTree> rebuilt;
       rebuilt.reserve(branches.size());
-      for (const Branch& b : branches) {
-        for (const DecisionTree& c : b) tied = tied || (c->kind == Kind::Constraint && c->equivalence);
-        rebuilt.push_back(mk_and(t->pos(), b));
-      }
+      for (const Branch& b : branches) rebuilt.push_back(mk_and(t->pos(), b));
       return mk_or(t->pos(), rebuilt, tied);
     }
     default:
