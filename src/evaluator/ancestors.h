@@ -33,9 +33,17 @@ namespace brimsel {
 // Recursion over a list of unbound variables unfolds a long run of such
 // calls without binding anything, and each is found by its hash.
 //
-// Open calls that may have changed shape since (those unfolded under fewer
-// bindings than the current call has, always the oldest ones) are filed a
-// second time, when a call first sees them so, under what binding cannot
+// A call unfolded under fewer bindings may still have its shape: a binding
+// made since changes it only when its variable already existed when the
+// call was unfolded, as a call's variables are never newer than the
+// variable counter then. A recursion that binds only variables its own
+// clauses made (a fresh variable of the body, say) thus finds every
+// enclosing call by its hash, however deep it goes. The calls that may have
+// changed are counted from the oldest: a binding of a variable that the
+// newest open call may hold counts all of them.
+//
+// Open calls that may have changed shape since are filed a second time,
+// when a call first sees them so, under what binding cannot
 // change: grouped by name, arity and which arguments were ground, and
 // hashed on those arguments and on the settled start of the others (their
 // first nodes up to one that a binding could still change). A new call is
@@ -51,13 +59,14 @@ class Ancestors {
     bool ground;
     uint64_t mask;    // open calls: which arguments are ground
     size_t bindings;  // open calls: the size of the substitution it was unfolded under
+    uint64_t newest;  // open calls: the variable counter then, which none of its variables is above
     // Ground calls of one argument, once looked for: the argument of the
     // newest ground call that theirs copies (original_of), or null.
     std::optional<const Term*> original = std::nullopt;
   };
 
   Key key(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call) const {
-    Key key{true, 0, s.size()};
+    Key key{true, 0, s.size(), ctx.variable_counter};
     size_t n = call.arity();
     for (size_t i = 0; i < n && i < 64; ++i)
       if (ground_under(ctx, caches, s, call.arg(i))) key.mask |= uint64_t{1} << i;
@@ -76,10 +85,10 @@ class Ancestors {
       return call.name() == functor && call.arity() == 1 && same_goal(ctx, caches, s, call.arg(0), a);
     };
     if (ground_.any(hash, filed)) return true;
-    size_t now = s.size();
-    auto unchanged = [&](size_t i, const Term& a) { return opened_[i].bindings == now && match(a); };
+    size_t stale = stale_under(s, opened_.size());
+    auto unchanged = [&](size_t i, const Term& a) { return i >= stale && i >= filed_ && match(a); };
     if (recent_.any_at(hash, unchanged)) return true;
-    file_changed(ctx, caches, s);
+    file_changed(ctx, caches, s, stale);
     if (masks_.empty()) return false;
     auto group = masks_.find(functor_key(call));
     if (group == masks_.end()) return false;
@@ -100,12 +109,18 @@ class Ancestors {
     return false;
   }
 
-  void push(const Substitution& s, const Term& call, uint64_t hash, const Key& key) {
+  /// `same_scope`: whether the newest open call was unfolded by the same
+  /// `eval` as this one. Both are taken out together, so the newest one's
+  /// substitution is not looked at again and is let go: a loop that
+  /// unfolds a call at each step holds one substitution, not one a step.
+  void push(const Substitution& s, const Term& call, uint64_t hash, const Key& key, bool same_scope = false) {
     if (key.ground) {
       push_ground(s, call, hash, key);
     } else {
+      size_t stale = stale_under(s, opened_.size());
+      if (same_scope) opened_.back().subst = Substitution();
       recent_.push(hash, call, call.pos());
-      opened_.push_back(Opened{key.mask, key.bindings});
+      opened_.push_back(Opened{key.mask, key.bindings, key.newest, stale, s});
     }
     ++depth_;
     if (chain_) chain_->push_back(call);
@@ -152,7 +167,28 @@ class Ancestors {
   struct Opened {
     uint64_t mask;
     size_t bindings;
+    uint64_t newest;
+    size_t stale;        // how many of the open calls before it may have changed shape when it was unfolded
+    // The one it was unfolded under, while it is the newest open call
+    // of its `eval`: the next open call looks at the bindings since.
+    Substitution subst;
   };
+
+  // At most this many bindings made since the newest open call are looked
+  // at one by one; more count every open call as changed.
+  static constexpr size_t followed_bindings = 32;
+
+  // How many of the oldest `n` open calls may have changed shape under s,
+  // which extends the substitution each of them was unfolded under.
+  size_t stale_under(const Substitution& s, size_t n) {
+    if (n == 0) return 0;
+    const Opened& newest = opened_[n - 1];
+    if (s.size() == newest.bindings) return newest.stale;
+    if (!s.extends(newest.subst, followed_bindings, added_)) return n;
+    for (uint64_t id : added_)
+      if (id <= newest.newest) return n;
+    return newest.stale;
+  }
 
   static uint64_t functor_key(const Term& call) { return (uint64_t{call.name()} << 20) ^ call.arity(); }
 
@@ -269,13 +305,11 @@ class Ancestors {
     }
   }
 
-  // Files by their ground arguments and settled start the open calls
-  // unfolded under fewer bindings than s has. Sizes only grow along the
-  // path, so these are the oldest open calls, and filing keeps the order in
-  // which they are taken out again.
-  void file_changed(const Context& ctx, EvaluatorCaches& caches, const Substitution& s) {
-    size_t now = s.size();
-    while (filed_ < opened_.size() && opened_[filed_].bindings < now) {
+  // Files by their ground arguments and settled start the oldest `stale`
+  // open calls, those that may have changed shape under s; filing keeps
+  // the order in which they are taken out again.
+  void file_changed(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, size_t stale) {
+    while (filed_ < stale) {
       const Term& call = recent_.at(filed_);
       uint64_t mask = opened_[filed_].mask;
       Prefix prefix;
@@ -301,6 +335,7 @@ class Ancestors {
   // each; groups stay once made (one per predicate at most).
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, size_t>>> masks_;
   size_t depth_ = 0;
+  std::vector<uint64_t> added_;  // the bindings stale_under looks at
   std::vector<Term>* chain_ = nullptr;
   void pop_chain(size_t n) {
     if (std::uncaught_exceptions() == 0) chain_->resize(chain_->size() - std::min(n, chain_->size()));
@@ -330,7 +365,8 @@ class AncestorScope {
     ancestors_.rewind(filed_);
   }
   void push(const Substitution& s, const Term& call, uint64_t hash, const Ancestors::Key& key) {
-    ancestors_.push(s, call, hash, key);
+    ancestors_.push(s, call, hash, key, opened_);
+    opened_ = opened_ || !key.ground;
     added_.push_back(key.ground);
   }
 
@@ -340,6 +376,7 @@ class AncestorScope {
   // Whether each call it added was filed as ground: a loop over a long
   // recursion adds one per step.
   SmallVector<bool, 8> added_;
+  bool opened_ = false;  // whether it added an open call
 };
 
 }  // namespace brimsel

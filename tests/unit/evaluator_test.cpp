@@ -472,6 +472,11 @@ const ErrorCase error_cases[] = {
     {"open_call_repeats_after_binding", "q(X, Y) :- X = f(Z), q(f(W), Y).\n:- q(A, B).", "1.31: infinite recursion"},
     {"open_call_changes_below_others", "u(L, N) :- N > 0, u(L, N - 1).\nu(L, 0) :- L = [1|_], u(L, 0).\n:- u(A, 3).",
      "2.29: infinite recursion"},
+    // Bindings of variables newer than the call, then a binding in it that
+    // makes it the next call's twin.
+    {"open_call_repeats_after_fresh_bindings", "q(X) :- Y = 1, q(X).\n:- q(A).", "1.19: infinite recursion"},
+    {"open_call_repeats_after_fresh_then_old_binding",
+     "q(X, Y) :- Z = 1, r(X, Y).\nr(X, Y) :- X = Y, W = 2, q(Y, X).\n:- q(A, B).", "2.32: infinite recursion"},
     // What the first branch bound does not hide the repeat in the second.
     {"open_call_repeats_after_other_branch", "p(X) :- (X = f(_), r ; Z = 1, p(Y)).\nr.\n:- p(A).",
      "1.34: infinite recursion"},
@@ -511,6 +516,17 @@ TEST(EvaluationBounds, GrowingOpenCallReachesTheDepthBound) {
   p.ctx.max_depth = 100000;
   EXPECT_EQ(error_of([&] { p.tree(); }),
             "1.15: evaluation deeper than 100000 nested calls (recursion without end? option -d raises the bound)");
+}
+
+// The same, binding a fresh variable at each level: the enclosing calls
+// keep their shapes, so each level compares its call with none of them,
+// and the bound is reached long before the step budget.
+TEST(EvaluationBounds, OpenCallThatBindsOnlyFreshVariablesReachesTheDepthBound) {
+  Program p("p(X) :- g_read(g, _), p(f(X)).\n:- p(A).\n");
+  p.ctx.max_depth = 20000;
+  p.ctx.max_steps = 1000000;
+  EXPECT_EQ(error_of([&] { p.tree(); }),
+            "1.29: evaluation deeper than 20000 nested calls (recursion without end? option -d raises the bound)");
 }
 
 // A recursion thousands of calls deep returns all at once: the call that
