@@ -87,7 +87,16 @@ class GoalEvaluator {
   /// top unclosed, if any.
   const SourcePosition& escaped() const { return escaped_; }
 
-  Answers eval(Substitution s, Term continuation, Term goal) {
+  Answers eval(const Substitution& s, const Term& continuation, const Term& goal) {
+    Answers out;
+    eval(out, s, continuation, goal);
+    return out;
+  }
+
+  // Appends the goal's answers to `out`. A choice's branches and a
+  // recursion's levels append theirs to the same list, so an answer is
+  // moved once, not once for each level it passes.
+  void eval(Answers& out, Substitution s, Term continuation, Term goal) {
     Builder prefix;  // what the looped-over goals contribute in front
     AncestorScope scope(ancestors_);
     size_t through_variables = 0;  // calls made through a variable in this loop, counted as nested calls
@@ -132,43 +141,44 @@ class GoalEvaluator {
           }
           if (std::optional<Symbol> op = order_symbol(ab)) {
             // A comparison adds its items where it stands, as a constraint does.
-            if (!post_order(s, a, *op, prefix)) return {};
+            if (!post_order(s, a, *op, prefix)) return;
             goal = rest;
             continue;
           }
-          Answers first =
-              ab != Builtin::none && ab != Builtin::conjunction && ab != Builtin::disjunction && ab != Builtin::negation
-                  ? run_builtin(ctx_, caches_, ab, s, a)
-                  : eval(s, Term::make_compound(sym::comma, {rest, continuation}, p), a);
+          Answers first;
+          if (ab != Builtin::none && ab != Builtin::conjunction && ab != Builtin::disjunction &&
+              ab != Builtin::negation) {
+            first = run_builtin(ctx_, caches_, ab, s, a);
+          } else {
+            eval(first, s, Term::make_compound(sym::comma, {rest, continuation}, p), a);
+          }
           if (first.size() == 1) {
             prefix.append(first[0].wrap);
             s = std::move(first[0].subst);
             goal = rest;
             continue;
           }
-          return finish(prefix, each_then(first, continuation, rest));
+          return each_then(out, prefix, first, continuation, rest);
         }
         case Builtin::disjunction: {
-          std::optional<Answers> answers = choose(s, continuation, goal, prefix, clause_chain, tail_choices);
-          if (answers) return std::move(*answers);
+          if (choose(out, s, continuation, goal, prefix, clause_chain, tail_choices)) return;
           continue;
         }
-        case Builtin::negation: return finish(prefix, negation(s, continuation, goal));
+        case Builtin::negation: return finish(prefix, negation(s, continuation, goal), out);
         case Builtin::none:
           break;
-        default: return finish(prefix, builtin(s, goal, b));
+        default: return finish(prefix, builtin(s, goal, b), out);
       }
 
-      std::optional<Answers> answers = unfold(s, continuation, goal, prefix, scope, through_variables, clause_chain);
-      if (answers) return std::move(*answers);
+      if (unfold(out, s, continuation, goal, prefix, scope, through_variables, clause_chain)) return;
     }
   }
 
   // The cases of eval's loop other than a conjunction's left goal, each
   // kept out of eval: every nested call repeats eval's frame, and a
   // recursion of 200,000 levels paid for the locals of all of them at
-  // every level. Those that end the loop return its answers; the others
-  // give the goal it goes on with.
+  // every level. Those that end the loop append its answers to `out`; the
+  // others give the goal it goes on with.
 
   // A comparison on the left of a conjunction: its items where it stands,
   // as a constraint's; false when it fails.
@@ -193,23 +203,24 @@ class GoalEvaluator {
     prefix.append(mark.pos(), tree::make_constraint(mark.pos(), mark));
   }
 
-  // The answers of `rest` after each of `first`.
-  [[gnu::noinline]] Answers each_then(const Answers& first, const Term& continuation, const Term& rest) {
-    Answers out;
+  // The answers of `rest` after each of `first`, after `prefix`.
+  [[gnu::noinline]] void each_then(Answers& out, Builder& prefix, const Answers& first, const Term& continuation,
+                                   const Term& rest) {
+    size_t from = out.size();
     for (const Answer& f : first) {
-      for (Answer& r : eval(f.subst, continuation, rest)) {
-        out.push_back(Answer{std::move(r.subst), Builder::compose(f.wrap, r.wrap)});
-      }
+      size_t before = out.size();
+      eval(out, f.subst, continuation, rest);
+      for (size_t i = before; i < out.size(); ++i) out[i].wrap = Builder::compose(f.wrap, out[i].wrap);
     }
-    return out;
+    finish(prefix, out, from);
   }
 
-  // A disjunction: its answers, or nothing when only its second branch is
-  // left, which becomes `goal`.
-  [[gnu::noinline]] std::optional<Answers> choose(const Substitution& s, const Term& continuation, Term& goal,
-                                                  Builder& prefix, const Term& clause_chain,
-                                                  TailChoices& tail_choices) {
+  // A disjunction: appends its answers, or returns false when only its
+  // second branch is left, which becomes `goal`.
+  [[gnu::noinline]] bool choose(Answers& out, const Substitution& s, const Term& continuation, Term& goal,
+                                Builder& prefix, const Term& clause_chain, TailChoices& tail_choices) {
     const SourcePosition& p = goal.pos();
+    size_t from = out.size();
     // Each choice is a step: a body of many alternatives that post
     // constraints builds a tree in proportion, with no unfolding.
     ctx_.step(p);
@@ -220,9 +231,9 @@ class GoalEvaluator {
     Term left = goal.arg(0), right = goal.arg(1);
     bool goal_is_clauses = clause_chain.same(goal);
     ++closing_;
-    Answers l = eval(s, continuation, left);
+    eval(out, s, continuation, left);
     --closing_;
-    if (l.empty()) {
+    if (out.size() == from) {
       // The second branch is all that is left: it runs in the caller's
       // frame, and the choice stays open until that frame returns, so
       // that the choices inside it share what it watches.
@@ -233,23 +244,26 @@ class GoalEvaluator {
       // makes no choice: it drops its mark.
       if (goal_is_clauses && right.is_compound(sym::comma, 2) && right.arg(0).is_compound(clause_mark_symbol(), 2))
         goal = right.arg(1);
-      return std::nullopt;
+      return false;
     }
+    size_t middle = out.size();
     ++closing_;
-    Answers r = eval(s, continuation, right);
+    eval(out, s, continuation, right);
     --closing_;
     bool woken = choice.close();
-    if (ctx_.goal_spans && l.size() + r.size() > 1 && (woken || r.empty())) note_escaping(p);
-    if (r.empty()) return finish(prefix, std::move(l));
-    for (Answer& a : r) l.push_back(std::move(a));
+    if (ctx_.goal_spans && out.size() - from > 1 && (woken || out.size() == middle)) note_escaping(p);
     // While findall/3 collects answers, every branch is an answer
     // of its own, as its list has an element for each.
-    if (!woken && collecting_ == 0) {
-      DecisionTree tree = close_true_list(p, std::move(l));
+    if (out.size() > middle && !woken && collecting_ == 0) {
+      auto first = out.begin() + static_cast<std::ptrdiff_t>(from);
+      Answers branches(std::make_move_iterator(first), std::make_move_iterator(out.end()));
+      out.erase(first, out.end());
+      DecisionTree tree = close_true_list(p, std::move(branches));
       if (ctx_.choice_calls) ctx_.choice_calls->note_choice(goal, tree);
-      return finish(prefix, Answers{Answer{s, Builder(p, ItemSeq({tree}))}});
+      out.push_back(Answer{s, Builder(p, ItemSeq({tree}))});
     }
-    return finish(prefix, std::move(l));
+    finish(prefix, out, from);
+    return true;
   }
 
   // A disjunction at `p` returns several answers: when no goal around it
@@ -281,17 +295,20 @@ class GoalEvaluator {
   }
 
   // A user predicate, findall/3 unless the program defines it, or a
-  // model constraint: the answers of the last two, or nothing when the
-  // call is unfolded and `goal` becomes its clauses.
-  [[gnu::noinline]] std::optional<Answers> unfold(const Substitution& s, const Term& continuation, Term& goal,
-                                                  Builder& prefix, AncestorScope& scope, size_t through_variables,
-                                                  Term& clause_chain) {
+  // model constraint: appends the answers of the last two, or returns
+  // false when the call is unfolded and `goal` becomes its clauses.
+  [[gnu::noinline]] bool unfold(Answers& out, const Substitution& s, const Term& continuation, Term& goal,
+                                Builder& prefix, AncestorScope& scope, size_t through_variables, Term& clause_chain) {
     const SourcePosition& p = goal.pos();
     const ClauseList* clauses = ctx_.clauses.find(goal.name(), goal.arity());
     if (!clauses || clauses->empty()) {
-      if (goal.is_compound(sym::findall, 3)) return finish(prefix, findall(s, goal));
+      if (goal.is_compound(sym::findall, 3)) {
+        finish(prefix, findall(s, goal), out);
+        return true;
+      }
       post_constraint(s, goal, prefix);
-      return finish(prefix, ok(s));
+      finish(prefix, ok(s), out);
+      return true;
     }
     std::vector<ModelExpr> side;
     Term call = evaluated_call(s, goal, side);
@@ -313,14 +330,16 @@ class GoalEvaluator {
     std::optional<Term> g = goal_of_clauses(s, goal.name(), call, *clauses, p);
     if (!g) {
       if (explain_) explain_->failed(Explanation::Kind::no_clause, call, s, 1);
-      return Answers{};
+      return true;
     }
-    if (diagnosing_ && clauses->size() > 1)
-      return finish(prefix, clause_answers_checked(s, continuation, std::move(*g), goal));
+    if (diagnosing_ && clauses->size() > 1) {
+      finish(prefix, clause_answers_checked(s, continuation, std::move(*g), goal), out);
+      return true;
+    }
     goal = std::move(*g);
     if (ctx_.source_map) clause_chain = goal;
     if (ctx_.choice_calls && ctx_.source_map) ctx_.choice_calls->note_chain(s, call, goal);
-    return std::nullopt;
+    return false;
   }
 
  private:
@@ -402,7 +421,7 @@ class GoalEvaluator {
   // frame every nested call pays for.
   [[gnu::noinline]] Answers clause_answers_checked(const Substitution& s, const Term& continuation, Term clauses,
                                                    const Term& call) {
-    Answers answers = eval(s, continuation, std::move(clauses));
+    Answers answers = eval(s, continuation, clauses);
     if (answers.size() > 1)
       for (const Answer& a : answers)
         if (model_item(a))
@@ -519,17 +538,27 @@ class GoalEvaluator {
     return Value::deep_deref(renaming, d);
   }
 
-  // The answers with what the looped-over goals contributed in front;
-  // `prefix` is used up.
-  static Answers finish(Builder& prefix, Answers answers) {
-    if (prefix.identity()) return answers;
-    if (answers.size() == 1) {
-      prefix.append(answers[0].wrap);
-      answers[0].wrap = std::move(prefix);
-      return answers;
+  // Puts what the looped-over goals contributed in front of the answers
+  // of `out` from `from` on; `prefix` is used up.
+  static void finish(Builder& prefix, Answers& out, size_t from) {
+    if (prefix.identity()) return;
+    if (out.size() == from + 1) {
+      prefix.append(out[from].wrap);
+      out[from].wrap = std::move(prefix);
+      return;
     }
-    for (Answer& a : answers) a.wrap = Builder::compose(prefix, a.wrap);
-    return answers;
+    for (size_t i = from; i < out.size(); ++i) out[i].wrap = Builder::compose(prefix, out[i].wrap);
+  }
+  // Appends the answers to `out`, with what the looped-over goals
+  // contributed in front.
+  static void finish(Builder& prefix, Answers answers, Answers& out) {
+    size_t from = out.size();
+    if (from == 0) {
+      out = std::move(answers);
+    } else {
+      std::move(answers.begin(), answers.end(), std::back_inserter(out));
+    }
+    finish(prefix, out, from);
   }
 
   // The clause's head and body with fresh variables, as the goal
