@@ -28,6 +28,8 @@ The families, each a letter (or its long name):
               as lists by nested loops, all different each
   m  member   member/2 over a literal list of N values, for ten model
               variables
+  n  answers  a compile-time loop whose clauses give 1..N as N answers,
+              each going on to post a[i] >= 1
 
 Every program is a single directive; its model ends with the solve item
 written by the compiler.
@@ -49,6 +51,7 @@ FAMILIES = {
     "k": "facts",
     "l": "grid",
     "m": "member",
+    "n": "answers",
 }
 
 
@@ -310,9 +313,24 @@ member(X, [_ | T]) :- member(X, T).
 """
 
 
+def answers(n):
+    return f"""\
+% A loop over 1..n as the answers of one call, each going on to post a
+% constraint: one choice between n branches.
+int: n;
+n = {n};
+array[1..n] of var 0..9: a;
+
+from(Lo, Hi, Lo) :- Lo <= Hi.
+from(Lo, Hi, X) :- Lo < Hi, from(Lo + 1, Hi, X).
+
+:- from(1, n, X), a[X] >= 1.
+"""
+
+
 WRITERS = {"a": queens, "b": chain, "c": max_, "d": nest, "e": table,
            "f": upto, "g": sumr, "h": len_, "i": conj, "j": pick,
-           "k": facts, "l": grid, "m": member}
+           "k": facts, "l": grid, "m": member, "n": answers}
 
 
 def family_key(name):
@@ -326,7 +344,7 @@ def family_key(name):
 
 def main(argv):
     if len(argv) != 3:
-        sys.stderr.write("usage: gen.py FAMILY N   (FAMILY: a-m or "
+        sys.stderr.write("usage: gen.py FAMILY N   (FAMILY: a-n or "
                          + ", ".join(FAMILIES.values()) + ")\n")
         return 2
     try:
