@@ -254,10 +254,6 @@ bool is_zinc_expr(const Context& ctx, EvaluatorCaches& caches, const Substitutio
   return ground_under(ctx, caches, s, t);
 }
 
-OpenTerms* open_term_facts(const Context& ctx, EvaluatorCaches& caches) {
-  return ctx.shortcuts.on(Shortcut::open_term_facts) ? &caches.open_terms : nullptr;
-}
-
 SourcePosition goal_position(const Context& ctx, const SourcePosition& p) {
   return ctx.goal_spans ? p : empty_position();
 }

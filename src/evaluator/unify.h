@@ -38,7 +38,9 @@ bool is_zinc_operator(Symbol name, size_t arity);
 
 /// The open-term facts arithmetic may use and note while it evaluates for
 /// the evaluator: null when the shortcut is off.
-OpenTerms* open_term_facts(const Context& ctx, EvaluatorCaches& caches);
+inline OpenTerms* open_term_facts(const Context& ctx, EvaluatorCaches& caches) {
+  return ctx.shortcuts.on(Shortcut::open_term_facts) ? &caches.open_terms : nullptr;
+}
 
 /// UnifyState::at for a unification that the goal at `p` makes: `p` when
 /// the run traces constraints back to goals (a head's match is the call).
