@@ -198,9 +198,12 @@ class GoalEvaluator {
     error_at(goal.pos(), "goal expected");
   }
 
-  // A clause's mark, closed: posted as it is.
-  [[gnu::noinline]] static void post_mark(const Term& mark, Builder& prefix) {
-    prefix.append(mark.pos(), tree::make_constraint(mark.pos(), mark));
+  // A clause's mark, closed: posted as it is. A loop posts the marks of a
+  // few clauses again and again, whose trees are kept.
+  [[gnu::noinline]] void post_mark(const Term& mark, Builder& prefix) {
+    DecisionTree& kept = mark_trees_[slot16(reinterpret_cast<uintptr_t>(mark.node()))];
+    if (!kept || !kept->expr().same(mark)) kept = tree::make_constraint(mark.pos(), mark);
+    prefix.append(mark.pos(), kept);
   }
 
   // The answers of `rest` after each of `first`, after `prefix`.
@@ -877,6 +880,7 @@ class GoalEvaluator {
   Context& ctx_;
   EvaluatorCaches& caches_;
   Ancestors ancestors_;
+  DecisionTree mark_trees_[16];  // see post_mark
   int collecting_ = 0;       // how many findall/3 goals are collecting answers
   // How many disjunctions are running their branches and negations their
   // goal: each closes or drops the answers of what runs inside it.

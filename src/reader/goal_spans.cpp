@@ -1,5 +1,6 @@
 #include "reader/goal_spans.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace brimsel {
@@ -15,13 +16,25 @@ GoalSpans::Installed::~Installed() { installed = previous_; }
 
 GoalSpans* recorded_goal_spans() { return installed; }
 
+void GoalSpans::record(const SourcePosition& principal, const SourcePosition& whole) {
+  if (4 * (size_ + 1) > 3 * table_.size()) {
+    std::vector<Entry> old(std::max<size_t>(64, 2 * table_.size()));
+    old.swap(table_);
+    for (const Entry& e : old)
+      if (e.used) table_[slot(e.principal)] = e;
+  }
+  Entry& e = table_[slot(principal.word())];
+  if (!e.used) ++size_;
+  e = Entry{principal.word(), whole, true};
+}
+
 SourcePosition cover(const SourcePosition& a, const SourcePosition& b) {
   if (b == empty_position()) return a;
   if (a == empty_position()) return b;
-  if (a.file_number() != b.file_number()) return a;
-  Point start = before(b.start(), a.start()) ? b.start() : a.start();
-  Point end = before(a.end(), b.end()) ? b.end() : a.end();
-  return SourcePosition(a.file_number(), start, end);
+  uint32_t file = a.file_number();
+  if (file != b.file_number()) return a;
+  Point a_start = a.start(), b_start = b.start(), a_end = a.end(), b_end = b.end();
+  return SourcePosition(file, before(b_start, a_start) ? b_start : a_start, before(a_end, b_end) ? b_end : a_end);
 }
 
 }  // namespace brimsel

@@ -13,7 +13,7 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "reader/position.h"
 
@@ -21,13 +21,13 @@ namespace brimsel {
 
 class GoalSpans {
  public:
-  void record(const SourcePosition& principal, const SourcePosition& whole) { spans_[principal.word()] = whole; }
+  void record(const SourcePosition& principal, const SourcePosition& whole);
   /// The whole span of the term whose principal position is `p`; `p`
   /// itself for a term that has no other (an atom, a number, a variable).
   const SourcePosition& whole(const SourcePosition& p) const {
-    if (spans_.empty()) return p;
-    auto it = spans_.find(p.word());
-    return it == spans_.end() ? p : it->second;
+    if (size_ == 0) return p;
+    const Entry& e = table_[slot(p.word())];
+    return e.used ? e.whole : p;
   }
 
   /// Installs `table` as the one the parser records into, for the
@@ -44,7 +44,21 @@ class GoalSpans {
   };
 
  private:
-  std::unordered_map<uint64_t, SourcePosition> spans_;
+  // A file of a million goals records a span for each: the spans are kept
+  // in one table, open addressed, rather than in a node each.
+  struct Entry {
+    uint64_t principal = 0;
+    SourcePosition whole;
+    bool used = false;
+  };
+  /// The entry of `principal`, or the free one where it would go.
+  size_t slot(uint64_t principal) const {
+    size_t mask = table_.size() - 1;
+    for (size_t i = static_cast<size_t>((principal * 0x9E3779B97F4A7C15ULL) >> 32) & mask;; i = (i + 1) & mask)
+      if (!table_[i].used || table_[i].principal == principal) return i;
+  }
+  std::vector<Entry> table_;  // its size a power of two, at most three quarters used
+  size_t size_ = 0;
 };
 
 /// The table the parser records into, or null.

@@ -47,7 +47,7 @@ std::string predicate_indicator(const SourceMap::ClauseMark& m) {
 
 size_t SourceMap::mark_of(const void* key, Symbol name, size_t arity, size_t number, const SourcePosition& clause) {
   auto bits = reinterpret_cast<uintptr_t>(key);
-  KnownMark& known = known_marks_[(bits >> 4 ^ bits >> 10) % std::size(known_marks_)];
+  KnownMark& known = known_marks_[slot16(bits)];
   if (known.key == key) return known.id;
   auto [it, added] = mark_by_key_.try_emplace(key, marks_.size());
   known = KnownMark{key, it->second};
@@ -110,7 +110,7 @@ void SourceMap::add_lines(LineKind kind, size_t count, std::span<const SourcePos
   uint32_t set = 0;
   if (spans.size() == 1) {
     uint64_t w = spans[0].word();
-    SetOf& known = set_of_[(w ^ w >> 9 ^ w >> 31) % std::size(set_of_)];
+    SetOf& known = set_of_[slot16(w)];
     if (!known.used || known.word != w || known.kind != kind) known = SetOf{true, kind, w, line_set(kind, spans)};
     set = known.set;
   } else {
@@ -154,9 +154,9 @@ class SpanTable {
  public:
   size_t index(const SourcePosition& p) {
     // The variables of a large model come from a few goals in turn: the
-    // last index of a word is kept by its low bits.
+    // last index of a word is kept in its slot (slot16).
     uint64_t w = p.word();
-    Known& k = known_[(w ^ w >> 9 ^ w >> 31) % std::size(known_)];
+    Known& k = known_[slot16(w)];
     if (k.index != none && k.word == w) return k.index;
     auto [it, added] = by_word_.try_emplace(w, spans_.size());
     if (added) spans_.push_back(p);

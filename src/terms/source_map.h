@@ -28,6 +28,10 @@
 
 namespace brimsel {
 
+/// One of 16 slots for a word, by its high bits after a multiplication
+/// that mixes all the others in: the small caches of the map.
+inline size_t slot16(uint64_t w) { return static_cast<size_t>((w * 0x9E3779B97F4A7C15ULL) >> 60); }
+
 class SourceMap {
  public:
   enum class LineKind { Passage, Declaration, Generated, Constraint, Solve };
@@ -111,7 +115,7 @@ class SourceMap {
  private:
   bool marks_clauses_;
   const GoalSpans* goals_ = nullptr;
-  // Positions looked up in goals_ and their spans, by the low bits of the
+  // Positions looked up in goals_ and their spans, in the slot of the
   // position's word: the lines of a model come from a few goals in turn.
   struct Looked {
     SourcePosition pos, span;
@@ -119,13 +123,13 @@ class SourceMap {
   Looked looked_[16];
   SourcePosition span_of(const SourcePosition& p) {
     if (!goals_) return p;
-    Looked& l = looked_[(p.word() ^ p.word() >> 9 ^ p.word() >> 31) % std::size(looked_)];
+    Looked& l = looked_[slot16(p.word())];
     if (!(l.pos == p) || l.pos == empty_position()) l = Looked{p, goals_->whole(p)};
     return l.span;
   }
   std::vector<ClauseMark> marks_;
   std::unordered_map<const void*, size_t> mark_by_key_;
-  // The marks last asked for, by the key's low bits: a loop asks for the
+  // The marks last asked for, in the slot of the key: a loop asks for the
   // clauses of a few predicates in turn.
   struct KnownMark {
     const void* key = nullptr;
@@ -149,7 +153,7 @@ class SourceMap {
   std::vector<LineSpans> line_sets_;
   std::vector<SourcePosition> set_spans_;  // the spans of each line set in turn
   std::unordered_map<std::string, uint32_t> line_set_by_key_;
-  // The line sets of lines with one position, by the position's low bits:
+  // The line sets of lines with one position, in the slot of the position:
   // a model's constraints come from a few goals in turn.
   struct SetOf {
     bool used = false;
