@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,20 +159,33 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// One run of the compiler: a fresh Context and syntax arena. A positioned
+// error is formatted while the run, which names its file, still lives.
+template <class Body>
+void in_run(const Body& body) {
+  Context ctx;
+  SyntaxArena arena;
+  SyntaxArena::Scope scope(arena);
+  try {
+    body(ctx);
+  } catch (const SourceError& e) {
+    throw std::runtime_error(format_error(e));
+  }
+}
+
 void load(benchmark::State& state) {
   size_t n = static_cast<size_t>(state.range(0));
   std::string text = clauses_program(n);
   ProgramFile file(text);
   for (auto _ : state) {
-    SyntaxArena arena;
-    SyntaxArena::Scope scope(arena);
-    Context ctx;
-    ctx.search.prefix_list = {"."};
-    auto start = Clock::now();
-    std::vector<ProgramItem> items = load_file(file.path(), ctx.search, ctx.constants);
-    for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
-    state.SetIterationTime(seconds_since(start));
-    benchmark::DoNotOptimize(items.data());
+    in_run([&](Context& ctx) {
+      ctx.search.prefix_list = {"."};
+      auto start = Clock::now();
+      std::vector<ProgramItem> items = load_file(file.path(), ctx.search, ctx.constants);
+      for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
+      state.SetIterationTime(seconds_since(start));
+      benchmark::DoNotOptimize(items.data());
+    });
   }
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
@@ -179,24 +193,23 @@ void load(benchmark::State& state) {
 void evaluate_text(benchmark::State& state, const std::string& text) {
   ProgramFile file(text);
   for (auto _ : state) {
-    SyntaxArena arena;
-    SyntaxArena::Scope scope(arena);
-    Context ctx;
-    Output out, err;
-    ctx.standard_output = &out;
-    ctx.standard_error = &err;
-    ctx.search.prefix_list = {"."};
-    std::vector<ProgramItem> items = load_file(file.path(), ctx.search, ctx.constants);
-    for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
-    std::vector<DecisionTree> trees;
-    Evaluator evaluator(ctx);
-    auto start = Clock::now();
-    for (const ProgramItem& item : items) {
-      if (item.kind != ProgramItem::Kind::Directive) continue;
-      VariableTable table;
-      trees.push_back(evaluator.evaluate(Value::eval(ctx, table, item.term)));
-    }
-    state.SetIterationTime(seconds_since(start));
+    in_run([&](Context& ctx) {
+      Output out, err;
+      ctx.standard_output = &out;
+      ctx.standard_error = &err;
+      ctx.search.prefix_list = {"."};
+      std::vector<ProgramItem> items = load_file(file.path(), ctx.search, ctx.constants);
+      for (size_t i = items.size(); i-- > 0;) add_definition(ctx, items[i]);
+      std::vector<DecisionTree> trees;
+      Evaluator evaluator(ctx);
+      auto start = Clock::now();
+      for (const ProgramItem& item : items) {
+        if (item.kind != ProgramItem::Kind::Directive) continue;
+        VariableTable table;
+        trees.push_back(evaluator.evaluate(Value::eval(ctx, table, item.term)));
+      }
+      state.SetIterationTime(seconds_since(start));
+    });
   }
 }
 
@@ -252,8 +265,8 @@ int main(int argc, char** argv) {
     }
     try {
       benchmark::RunSpecifiedBenchmarks();
-    } catch (const brimsel::SourceError& e) {
-      std::fprintf(stderr, "%s\n", brimsel::format_error(e).c_str());
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "%s\n", e.what());
       status = 1;
     }
     benchmark::Shutdown();

@@ -447,9 +447,9 @@ JsonFormat* set_diagnostic_format(Context& ctx, Output& standard_error, const Se
 }  // namespace
 
 int run(const std::vector<std::string>& args, bool exit_at_once) {
+  Context ctx;
   SyntaxArena arena;  // everything read in this run, dropped with it
   SyntaxArena::Scope scope(arena);
-  Context ctx;
   Output standard_output(stdout);
   Output standard_error(stderr);
   ctx.standard_output = &standard_output;
@@ -625,11 +625,13 @@ struct ThreadCall {
   const std::function<void()>* body;
   size_t stack_size;
   const char* advice;
+  RunState* run;
 };
 
 void* thread_main(void* p) {
   auto* call = static_cast<ThreadCall*>(p);
   register_stack(call->stack_size, call->advice);
+  RunScope run(call->run);  // the body works for the caller's run, if any
   (*call->body)();
   return nullptr;
 }
@@ -662,7 +664,8 @@ bool run_on_large_stack(const std::function<void()>& body) {
     // rather than writing over whatever lies below.
     const size_t guard = 4096;
     mprotect(stack, guard, PROT_NONE);
-    ThreadCall call{&body, stack_size - guard, stack_size == stack_sizes[0] ? nullptr : smaller_stack_advice};
+    ThreadCall call{&body, stack_size - guard, stack_size == stack_sizes[0] ? nullptr : smaller_stack_advice,
+                    detail::current_run};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     bool started = false;

@@ -1003,9 +1003,9 @@ DecisionTree Evaluator::evaluate(const Term& goal) {
   SourcePosition none = empty_position();
   ctx.steps = 0;
   struct CountChecks {
-    uint64_t* outer = Value::check_steps;
-    explicit CountChecks(uint64_t* steps) { Value::check_steps = steps; }
-    ~CountChecks() { Value::check_steps = outer; }
+    uint64_t* outer;
+    explicit CountChecks(uint64_t* steps) : outer(std::exchange(run_state().check_steps, steps)) {}
+    ~CountChecks() { run_state().check_steps = outer; }
   } count_checks(&ctx.steps);
   GoalEvaluator evaluator(ctx, caches_);
   Answers answers = evaluator.eval(Substitution(), Term::make_atom(sym::true_, none), goal);

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "support/pool.h"
+#include "reader/run_state.h"
 
 namespace brimsel {
 
@@ -22,8 +22,8 @@ template <class M>
 struct SharedBox {
   template <class... A>
   explicit SharedBox(A&&... a) : value(std::forward<A>(a)...) {}
-  static void* operator new(size_t size) { return pool::allocate(size); }
-  static void operator delete(void* p, size_t size) { pool::deallocate(p, size); }
+  static void* operator new(size_t size) { return run_state().pool.allocate(size); }
+  static void operator delete(void* p, size_t size) { run_state().pool.deallocate(p, size); }
   size_t refs = 1;
   M value;
 };

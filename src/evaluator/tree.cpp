@@ -513,7 +513,11 @@ void put_latex_code(Output& out, std::string_view text) {
   out.put('}');
 }
 
-void output_decision_tree(Output& out, const DecisionTree& t) {
+namespace {
+
+// Leaves are printed one at a time, each into `text` first: one buffer
+// serves them all.
+void write_tree(Output& out, const DecisionTree& t, Output& text) {
   check_stack(t->pos());
   switch (t->kind) {
     case TreeNode::Kind::False: out.put("[.\\node{$\\bot$};]"); return;
@@ -521,23 +525,26 @@ void output_decision_tree(Output& out, const DecisionTree& t) {
     case TreeNode::Kind::And:
     case TreeNode::Kind::Or:
       out.put(t->kind == TreeNode::Kind::And ? "[.\\node{$\\wedge$};" : "[.\\node{$\\vee$};");
-      for (const DecisionTree& c : t->children()) output_decision_tree(out, c);
+      for (const DecisionTree& c : t->children()) write_tree(out, c, text);
       out.put(']');
       return;
     case TreeNode::Kind::Annotation:
     case TreeNode::Kind::Constraint:
-    {
-      // Leaves are printed one at a time: one buffer serves them all. The
-      // tree is no model: a float that is not finite is shown as it is.
-      static thread_local Output text;
+      // The tree is no model: a float that is not finite is shown as it is.
       text.clear();
       Value::output(Substitution(), text, t->expr());
       out.put("[.\\node{");
       put_latex_code(out, text.view());
       out.put("};]");
       return;
-    }
   }
+}
+
+}  // namespace
+
+void output_decision_tree(Output& out, const DecisionTree& t) {
+  Output text;
+  write_tree(out, t, text);
 }
 
 }  // namespace brimsel

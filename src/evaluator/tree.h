@@ -131,11 +131,11 @@ inline const SourcePosition& TreeNode::pos() const {
 
 template <class N, class... A>
 TreeNode* SharedTraits<TreeNode>::place(A&&... a) {
-  void* memory = pool::allocate(sizeof(N));
+  void* memory = run_state().pool.allocate(sizeof(N));
   try {
     return new (memory) N(std::forward<A>(a)...);
   } catch (...) {
-    pool::deallocate(memory, sizeof(N));
+    run_state().pool.deallocate(memory, sizeof(N));
     throw;
   }
 }
@@ -148,12 +148,12 @@ inline void SharedTraits<TreeNode>::destroy(TreeNode* n) {
   static_assert(sizeof(void*) != 8 || (sizeof(TreeNode) == 16 && sizeof(TreeNode::Positioned) == 24));
   if (n->kind == TreeNode::Kind::Constraint) {
     n->~TreeNode();
-    pool::deallocate(n, sizeof(TreeNode));
+    run_state().pool.deallocate(n, sizeof(TreeNode));
     return;
   }
   auto* p = static_cast<TreeNode::Positioned*>(n);
   p->~Positioned();
-  pool::deallocate(p, sizeof(TreeNode::Positioned));
+  run_state().pool.deallocate(p, sizeof(TreeNode::Positioned));
 }
 inline void SharedTraits<TreeNode>::retain(TreeNode* n) {
   if (n->refs_ != TreeNode::immortal) ++n->refs_;

@@ -46,8 +46,7 @@ Term abbreviated(const Substitution& s, const Term& t0, int& budget) {
   Term t = Value::deref(s, t0);
   if (!t.is_compound() || t.arity() == 0) return t;
   if (budget-- <= 0) {
-    static const Symbol ellipsis = intern("...");
-    return Term::make_atom(ellipsis, t.pos());
+    return Term::make_atom(intern("..."), t.pos());
   }
   std::vector<Term> args;
   args.reserve(t.arity());

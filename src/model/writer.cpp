@@ -112,6 +112,7 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
   std::vector<uint32_t> feeds(map ? constraints.size() : 0);
   const bool names = ctx.name_constraints;
   write_in_parallel(out, constraints.size(), [&](Output& o, size_t begin, size_t end) {
+    RunScope run(&ctx.run);  // a worker reads the run's names and positions
     Output text;  // a mapped constraint, whose lines are counted
     ConstraintName name(ctx.goal_spans);
     for (size_t i = begin; i < end; ++i) {

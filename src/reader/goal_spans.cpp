@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "reader/run_state.h"
+
 namespace brimsel {
 
 namespace {
-GoalSpans* installed = nullptr;
-
 bool before(const Point& a, const Point& b) { return a.line < b.line || (a.line == b.line && a.column < b.column); }
 }  // namespace
 
-GoalSpans::Installed::Installed(GoalSpans* table) : previous_(std::exchange(installed, table)) {}
-GoalSpans::Installed::~Installed() { installed = previous_; }
+GoalSpans::Installed::Installed(GoalSpans* table) : previous_(std::exchange(run_state().goal_spans, table)) {}
+GoalSpans::Installed::~Installed() { run_state().goal_spans = previous_; }
 
-GoalSpans* recorded_goal_spans() { return installed; }
+GoalSpans* recorded_goal_spans() { return run_state().goal_spans; }
 
 void GoalSpans::record(const SourcePosition& principal, const SourcePosition& whole) {
   if (4 * (size_ + 1) > 3 * table_.size()) {

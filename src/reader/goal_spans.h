@@ -30,8 +30,8 @@ class GoalSpans {
     return e.used ? e.whole : p;
   }
 
-  /// Installs `table` as the one the parser records into, for the
-  /// lifetime of the installer (null: none).
+  /// Installs `table` as the one the parser records into in the current
+  /// run, for the lifetime of the installer (null: none).
   class Installed {
    public:
     explicit Installed(GoalSpans* table);

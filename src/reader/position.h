@@ -1,9 +1,9 @@
 // Source positions and the one positioned error of the system.
 //
-// A SourcePosition names its file by its number in the process-wide table
-// of interned file names, which are never freed, so positions can be
-// copied into terms, trees and errors freely and never dangle when the
-// file's buffer is gone.
+// A SourcePosition names its file by its number in the run's table of
+// interned file names (a FileTable, owned by the run's state), which keeps
+// them as long as the run lasts, so positions can be copied into terms,
+// trees and errors freely and never dangle when the file's buffer is gone.
 //
 // Every term and syntax node carries one, so it is one 64-bit word: the
 // file number, the start point and the end point packed into bit fields
@@ -11,8 +11,8 @@
 // below 4,194,304, columns below 4096, spans of fewer than 128 lines),
 // another long lines (lines below 16,384, columns below 2^26, spans within
 // the line shorter than 8192 bytes), as in a generated file that puts a
-// whole table on one line. Any other position is kept exactly in a
-// process-wide table, once per distinct position, and the word holds its
+// whole table on one line. Any other position is kept exactly in the
+// run's FileTable too, once per distinct position, and the word holds its
 // index. A position has exactly one word (the first form it fits), so two
 // positions are equal when their words are.
 // Positioned errors are raised through `error_at`; failures that carry
@@ -21,9 +21,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace brimsel {
@@ -88,10 +90,46 @@ class SourcePosition {
   uint64_t word_ = 0;
 };
 
+/// The file names of one run, numbered in the order they were first seen
+/// (the empty name is number 0), and the positions that do not fit a
+/// packed word, numbered likewise.
+class FileTable {
+ public:
+  FileTable();
+  FileTable(const FileTable&) = delete;
+  FileTable& operator=(const FileTable&) = delete;
+
+  const std::string* intern(std::string_view name);
+  uint32_t number_of(const std::string* interned) const;
+  const std::string* name(uint32_t number) const { return names_[number].get(); }
+
+  struct Unpacked {
+    uint32_t file_number;
+    Point start;
+    Point end;
+    bool operator==(const Unpacked& o) const {
+      return file_number == o.file_number && start.line == o.start.line && start.column == o.start.column &&
+             end.line == o.end.line && end.column == o.end.column;
+    }
+  };
+  uint64_t other_index(const Unpacked& u);
+  const Unpacked& other(uint64_t index) const { return others_[index]; }
+
+ private:
+  struct UnpackedHash {
+    size_t operator()(const Unpacked& u) const;
+  };
+  std::unordered_map<std::string, uint32_t> numbers_;
+  std::unordered_map<const std::string*, uint32_t> by_address_;
+  std::vector<std::unique_ptr<std::string>> names_;
+  std::vector<Unpacked> others_;
+  std::unordered_map<Unpacked, uint64_t, UnpackedHash> other_numbers_;
+};
+
 /// The position of things built outside any source text: file "", all zero.
 SourcePosition empty_position();
 
-/// Returns the interned copy of a file name.
+/// Returns the interned copy of a file name, in the current run's table.
 const std::string* intern_file_name(std::string_view name);
 /// The number of a name returned by intern_file_name.
 uint32_t file_number_of(const std::string* interned);

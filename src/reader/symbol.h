@@ -1,31 +1,24 @@
 // Interned names. Every functor, atom and variable name of the system is a
-// Symbol: comparing two names compares two integers. The table only grows
-// and lives as long as the process; the names the compiler itself tests for
-// are entered first, in a fixed order, so they are compile-time constants.
+// Symbol: comparing two names compares two integers. The table belongs to
+// the run (see reader/run_state.h) and only grows while the run lasts; the
+// names the compiler itself tests for are entered first, in a fixed order,
+// so they are compile-time constants.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "reader/run_state.h"
+#include "reader/symbol_table.h"
+
 namespace brimsel {
 
-using Symbol = uint32_t;
-
+/// The symbol of a name in the current run, entered on first use.
 Symbol intern(std::string_view name);
 
-namespace detail {
-// The names by number, kept in step with the table as it grows; null until
-// the table is first used.
-extern const std::string* const* symbol_names;
-void init_symbols();
-}  // namespace detail
-
 /// The name of a symbol; the printer asks for one per node it writes.
-inline const std::string& symbol_name(Symbol s) {
-  if (!detail::symbol_names) detail::init_symbols();
-  return *detail::symbol_names[s];
-}
+inline const std::string& symbol_name(Symbol s) { return run_state().symbols.name(s); }
 
 namespace sym {
 // Keep this list in step with the table in symbol.cpp.

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
+#include <utility>
+
+#include "reader/run_state.h"
 
 namespace brimsel {
 
 namespace {
-SyntaxArena* current = nullptr;  // one compiling thread at a time
-
 SyntaxArena& arena() {
-  if (current) return *current;
-  static auto* fallback = new SyntaxArena();
-  return *fallback;
+  RunState& run = run_state();
+  if (run.arena) return *run.arena;
+  if (!run.own_arena) run.own_arena = std::make_unique<SyntaxArena>();
+  return *run.own_arena;
 }
 
 SyntaxNode* allocate() { return arena().allocate(); }
@@ -71,8 +74,8 @@ const SyntaxNode** SyntaxArena::allocate_args(size_t n) {
   return p;
 }
 
-SyntaxArena::Scope::Scope(SyntaxArena& a) : previous_(current) { current = &a; }
-SyntaxArena::Scope::~Scope() { current = previous_; }
+SyntaxArena::Scope::Scope(SyntaxArena& a) : previous_(std::exchange(run_state().arena, &a)) {}
+SyntaxArena::Scope::~Scope() { run_state().arena = previous_; }
 
 namespace syntax {
 

@@ -60,7 +60,7 @@ static_assert(sizeof(void*) != 8 || sizeof(SyntaxNode) == 48);
 using SyntaxTerm = const SyntaxNode*;
 
 /// The arena of one run. While a SyntaxArena::Scope is alive, syntax terms
-/// are allocated in its arena; without one, in a process-wide arena.
+/// are allocated in its arena; without one, in an arena of the run's own.
 class SyntaxArena {
  public:
   SyntaxArena() = default;

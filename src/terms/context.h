@@ -7,6 +7,11 @@
 // definitions of arithmetic and the objective. Every pass receives it by
 // reference; a unit test starts from a fresh one. What the evaluator keeps
 // to spare itself work is its own (evaluator/caches.h).
+//
+// It also owns the run's state (reader/run_state.h: names, file names,
+// term nodes), which it makes the current thread's for as long as it lives:
+// a Context made after another is a run of its own, and the earlier one's
+// is current again once it goes.
 #pragma once
 
 #include <deque>
@@ -17,6 +22,7 @@
 
 #include "reader/diagnostics.h"
 #include "reader/loader.h"
+#include "reader/run_state.h"
 #include "reader/shortcuts.h"
 #include "terms/model_expr.h"
 
@@ -46,6 +52,10 @@ struct Context;
 [[noreturn]] void steps_exhausted(const Context& ctx, const SourcePosition& pos);
 
 struct Context {
+  // First, so that they go last: the other members hold terms and names.
+  RunState run;
+  RunScope current{&run};
+
   uint64_t variable_counter = 0;        // identifiers of logical variables
   uint64_t model_variable_counter = 0;  // numbers of the generated names X1, X2, ...
   bool trace = false;                   // -g: evaluation steps on standard error

@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "reader/operators.h"
+#include "reader/run_state.h"
 #include "terms/context.h"
 #include "terms/value.h"
 
@@ -14,24 +17,20 @@ namespace brimsel {
 namespace Value {
 
 const OperatorTable& printer_operators() {
-  static const OperatorTable table = create_op_table();
-  return table;
+  RunState& run = run_state();
+  if (!run.printer_operators) run.printer_operators = std::make_unique<const OperatorTable>(create_op_table());
+  return *run.printer_operators;
 }
 
 namespace {
 
 constexpr int top_bound = 1300;
 
-// The context whose budget printing spends, while a PrintBudget is alive.
-thread_local const Context* print_budget = nullptr;
-
-// Set while a model expression is printed, on the thread that prints it:
-// a float that is not finite has no MiniZinc form, and the model must not
+// A float that is not finite has no MiniZinc form, and the model must not
 // carry one. Traces and print/1 show such floats as the C library does.
-thread_local bool printing_model = false;
-
+template <bool Model>
 void put_float(Output& out, double f, const SourcePosition& pos) {
-  if (printing_model && !std::isfinite(f))
+  if (Model && !std::isfinite(f))
     error_at(pos, std::string("the float value `") + (std::isnan(f) ? "nan" : f > 0 ? "inf" : "-inf") +
                       "' is not finite and cannot be written to the model");
   char text[512];
@@ -39,17 +38,17 @@ void put_float(Output& out, double f, const SourcePosition& pos) {
   out.put(std::string_view(text, static_cast<size_t>(n)));
 }
 
-// The printer, instantiated twice: for a term under a substitution, and
-// for a closed term, which needs no dereferencing, no cycle checks and no
-// copies of the handles it walks (the whole model is printed this way).
-// A walk under a substitution switches to the closed one at every closed
-// subterm.
-template <bool Closed>
+// The printer, instantiated for a term under a substitution, and for a
+// closed term, which needs no dereferencing, no cycle checks and no copies
+// of the handles it walks (the whole model is printed this way). A walk
+// under a substitution switches to the closed one at every closed subterm.
+// Each comes twice more: for a model expression, and for any other text.
+template <bool Closed, bool Model>
 class Printer {
  public:
   static void print(const Substitution& s, int bound, Output& out, const Term& t0) {
     Guard walk(s, t0);
-    if (print_budget) print_budget->step(t0.pos());
+    spend(t0.pos());
     Term held;
     const Term& t = Closed ? t0 : (held = deref(s, t0));
     switch (t.kind()) {
@@ -61,7 +60,7 @@ class Printer {
         out.put_int(t.int_value());
         return;
       case TermKind::Float:
-        put_float(out, t.float_value(), t.pos());
+        put_float<Model>(out, t.float_value(), t.pos());
         return;
       case TermKind::String:
         out.put(t.string_value());
@@ -156,6 +155,11 @@ class Printer {
   }
 
  private:
+  // A compound printed is a step of the budget of a PrintBudget, if one is alive.
+  static void spend(const SourcePosition& pos) {
+    if (const Context* budget = run_state().print_budget) budget->step(pos);
+  }
+
   // A closed term holds no variable and so no cycle: its walk only guards
   // the stack.
   struct StackGuard {
@@ -175,9 +179,9 @@ class Printer {
         out.put(symbol_name(t.name()));
         return;
       }
-      Printer<true>::print(s, bound, out, t);
+      Printer<true, Model>::print(s, bound, out, t);
     } else {
-      Printer<false>::print(s, bound, out, t);
+      Printer<false, Model>::print(s, bound, out, t);
     }
   }
 
@@ -207,7 +211,7 @@ class Printer {
     std::vector<const Term*> spine{&t};
     const Term* leftmost = &t.arg(0);
     while (leftmost->is_compound(n, 2)) {
-      if (print_budget) print_budget->step(leftmost->pos());
+      spend(leftmost->pos());
       spine.push_back(leftmost);
       leftmost = &leftmost->arg(0);
     }
@@ -229,7 +233,7 @@ class Printer {
         sub(s, q, out, r);
         return;
       }
-      if (print_budget) print_budget->step(r.pos());
+      spend(r.pos());
       node = &r;
     }
   }
@@ -295,27 +299,25 @@ class Printer {
 
 void output(const Substitution& s, Output& out, const Term& t) { output_prec(s, top_bound, out, t); }
 
-void output_prec(const Substitution& s, int bound, Output& out, const Term& t) {
+namespace {
+template <bool Model>
+void print(const Substitution& s, int bound, Output& out, const Term& t) {
   if (t.closed()) {
-    Printer<true>::print(s, bound, out, t);
+    Printer<true, Model>::print(s, bound, out, t);
   } else {
-    Printer<false>::print(s, bound, out, t);
+    Printer<false, Model>::print(s, bound, out, t);
   }
 }
+}  // namespace
+
+void output_prec(const Substitution& s, int bound, Output& out, const Term& t) { print<false>(s, bound, out, t); }
 
 }  // namespace Value
 
-PrintBudget::PrintBudget(const Context& ctx) : outer_(Value::print_budget) { Value::print_budget = &ctx; }
-PrintBudget::~PrintBudget() { Value::print_budget = outer_; }
+PrintBudget::PrintBudget(const Context& ctx) : outer_(std::exchange(run_state().print_budget, &ctx)) {}
+PrintBudget::~PrintBudget() { run_state().print_budget = outer_; }
 
-void output(Output& out, const ModelExpr& e) {
-  struct Mark {
-    bool outer = Value::printing_model;
-    Mark() { Value::printing_model = true; }
-    ~Mark() { Value::printing_model = outer; }
-  } mark;
-  Value::output(Substitution(), out, e);
-}
+void output(Output& out, const ModelExpr& e) { Value::print<true>(Substitution(), Value::top_bound, out, e); }
 
 std::string to_string(const Substitution& s, const Term& t) {
   Output out;

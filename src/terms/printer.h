@@ -18,8 +18,8 @@ namespace brimsel {
 
 struct Context;
 
-/// While one is alive, every compound printed on this thread is a step of
-/// the evaluation budget of `ctx`: the trace of -g prints the terms of
+/// While one is alive, every compound printed in the run is a step of the
+/// evaluation budget of `ctx`: the trace of -g prints the terms of
 /// each step, which may be exponentially large (shared parts are printed
 /// in full each time they are met).
 class PrintBudget {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+
+#include "reader/run_state.h"
 
 namespace brimsel {
 
@@ -97,8 +100,9 @@ void SourceMap::clauses_of(const ChoicePoint& c, size_t value, std::vector<size_
 }
 
 Symbol clause_mark_symbol() {
-  static const Symbol s = intern("$clause");
-  return s;
+  std::optional<Symbol>& mark = run_state().clause_mark;
+  if (!mark) mark = intern("$clause");
+  return *mark;
 }
 
 const SourceMap::Variable* SourceMap::variable(Symbol name) const {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "support/pool.h"
+#include "reader/run_state.h"
 
 namespace brimsel {
 
@@ -34,7 +34,7 @@ namespace {
 
 using Node = Substitution::Node;
 
-Node* make_node(bool leaf) { return new (pool::allocate(sizeof(Node))) Node(leaf); }
+Node* make_node(bool leaf) { return new (run_state().pool.allocate(sizeof(Node))) Node(leaf); }
 
 void retain(Node* n) {
   if (n) ++n->refs;
@@ -46,7 +46,7 @@ void release(Node* n) {
   if (!n->leaf)
     for (Node* c : n->children) release(c);
   n->~Node();
-  pool::deallocate(n, sizeof(Node));
+  run_state().pool.deallocate(n, sizeof(Node));
 }
 
 Node* copy(const Node* n) {

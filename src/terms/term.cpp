@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "reader/syntax_term.h"
-#include "support/pool.h"
+#include "reader/run_state.h"
 
 namespace brimsel {
 
@@ -23,7 +23,7 @@ size_t node_size(TermKind kind, size_t arity) {
 }
 
 TermNode* allocate(TermKind kind, const SourcePosition& pos, size_t arity = 0) {
-  void* mem = pool::allocate(node_size(kind, arity));
+  void* mem = run_state().pool.allocate(node_size(kind, arity));
   TermNode* n = new (mem) TermNode{};
   n->header = static_cast<uint32_t>(kind);
   n->pos = pos;
@@ -31,24 +31,6 @@ TermNode* allocate(TermKind kind, const SourcePosition& pos, size_t arity = 0) {
   if (kind == TermKind::Var) n->watchers() = nullptr;
   return n;
 }
-
-// The functors too large to pack into a node, each entered once.
-struct UnpackedFunctors {
-  std::vector<std::pair<Symbol, size_t>> by_index;
-  std::unordered_map<uint64_t, uint32_t> index;
-};
-UnpackedFunctors& unpacked_functors() {
-  static auto* table = new UnpackedFunctors();  // never destroyed, as terms may die at exit
-  return *table;
-}
-
-// Nodes whose count dropped to zero, freed by the outermost call. Never
-// destroyed itself, so terms held in static storage may die at exit.
-std::vector<TermNode*>& dying_list() {
-  static auto* list = new std::vector<TermNode*>();
-  return *list;
-}
-bool draining = false;
 
 // Puts a node on the dying list. When memory has run out, so that the list
 // cannot grow, the node and what only it holds are left unfreed: this runs
@@ -64,12 +46,13 @@ void put_dying(std::vector<TermNode*>& dying, TermNode* n) noexcept {
 }  // namespace
 
 void destroy_terms(TermNode* n) {
-  std::vector<TermNode*>& dying = dying_list();
-  if (draining) {
+  RunState& run = run_state();
+  std::vector<TermNode*>& dying = run.dying;
+  if (run.draining) {
     put_dying(dying, n);
     return;
   }
-  draining = true;
+  run.draining = true;
   for (;;) {
     Term* args = n->args();
     size_t arity = n->arity();
@@ -82,31 +65,32 @@ void destroy_terms(TermNode* n) {
     if (n->kind() == TermKind::Var) delete n->watchers();
     size_t size = node_size(n->kind(), arity);
     n->~TermNode();
-    pool::deallocate(n, size);
+    run.pool.deallocate(n, size);
     if (dying.empty()) break;
     n = dying.back();
     dying.pop_back();
   }
-  draining = false;
+  run.draining = false;
 }
 
 uint32_t TermNode::unpacked_functor(Symbol name, size_t arity) {
-  UnpackedFunctors& table = unpacked_functors();
+  RunState& run = run_state();
   // Neither bound can be reached: a compound of 2^32 arguments, or 2^24
   // distinct functors that do not pack (each a name past 2^24 or a
   // compound of 255 arguments or more), take more memory than there is.
   if (arity > 0xFFFFFFFF) throw std::bad_alloc();
   uint64_t key = uint64_t{name} << 32 | arity;
-  if (auto found = table.index.find(key); found != table.index.end()) return unpacked | found->second;
-  if (table.by_index.size() >= 0xFFFFFF) throw std::bad_alloc();
-  auto index = static_cast<uint32_t>(table.by_index.size());
-  table.by_index.emplace_back(name, arity);
-  table.index.emplace(key, index);
+  auto found = run.unpacked_functor_index.find(key);
+  if (found != run.unpacked_functor_index.end()) return unpacked | found->second;
+  if (run.unpacked_functors.size() >= 0xFFFFFF) throw std::bad_alloc();
+  auto index = static_cast<uint32_t>(run.unpacked_functors.size());
+  run.unpacked_functors.emplace_back(name, arity);
+  run.unpacked_functor_index.emplace(key, index);
   return unpacked | index;
 }
 
-Symbol TermNode::unpacked_name() const { return unpacked_functors().by_index[functor & 0xFFFFFF].first; }
-size_t TermNode::unpacked_arity() const { return unpacked_functors().by_index[functor & 0xFFFFFF].second; }
+Symbol TermNode::unpacked_name() const { return run_state().unpacked_functors[functor & 0xFFFFFF].first; }
+size_t TermNode::unpacked_arity() const { return run_state().unpacked_functors[functor & 0xFFFFFF].second; }
 
 // Syntax terms cache their run-time instance; the arena hands it back here.
 void SyntaxArena::release_instance(TermNode* n) { Term::adopt(n); }

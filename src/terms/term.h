@@ -32,7 +32,7 @@
 
 #include "reader/position.h"
 #include "reader/symbol.h"
-#include "support/pool.h"
+#include "reader/run_state.h"
 
 namespace brimsel {
 
@@ -239,7 +239,7 @@ inline Term Term::compound_of(Symbol name, std::span<Arg> args, const SourcePosi
   for (const Term& a : args) closed = closed && a.closed();
   uint32_t header = static_cast<uint32_t>(TermKind::Compound) | TermNode::one_ref |
                     (closed ? uint32_t{TermNode::closed_flag} << 3 : 0);
-  auto* n = new (pool::allocate(size)) TermNode{header, functor, pos};
+  auto* n = new (run_state().pool.allocate(size)) TermNode{header, functor, pos};
   if (k == 0) return adopt(n);
   new (&n->value()) TermNode::Value{};
   Term* slots = n->args();

@@ -67,7 +67,10 @@ void check_acyclic(const Substitution& s, const Term& t) {
     color[stack.back().node] = black;
     stack.pop_back();
   }
-  if (check_steps) *check_steps += visited;
+  // The nodes visited are counted, when anywhere, in the evaluation budget
+  // of the directive being evaluated, which they spend like any other
+  // step (a walk that goes ever deeper checks ever more).
+  if (uint64_t* steps = run_state().check_steps) *steps += visited;
 }
 
 bool ground(const Substitution& s, const Term& t0) {
@@ -283,8 +286,9 @@ namespace brimsel {
 
 void TermWalk::check(const Substitution& s, const Term& t) {
   Value::check_acyclic(s, t);
-  Value::check_acyclic(*root_subst_, Term::from_node(root_));
-  next_check_ *= 2;
+  RunState::Walk& w = run_state().walk;
+  Value::check_acyclic(*w.root_subst, Term::from_node(w.root));
+  w.next_check *= 2;
 }
 
 }  // namespace brimsel

@@ -39,13 +39,6 @@ class CycleCheck {
   size_t steps_ = 0;
 };
 
-namespace Value {
-/// Where the nodes visited by cycle checks are counted, when anywhere: the
-/// evaluation budget of the directive being evaluated, which they spend
-/// like any other step (a walk that goes ever deeper checks ever more).
-inline thread_local uint64_t* check_steps = nullptr;
-}  // namespace Value
-
 /// Guards one level of a recursive walk over a term under a substitution.
 /// Besides the stack check, it counts how deep the walk is; each time the
 /// depth doubles past a few thousand levels, the term below is checked for
@@ -56,11 +49,12 @@ class TermWalk {
  public:
   TermWalk(const Substitution& s, const Term& t) {
     check_stack(t.pos());
-    if (depth_++ == 0) {
-      root_subst_ = &s;
-      root_ = t.node();
+    RunState::Walk& w = run_state().walk;
+    if (w.depth++ == 0) {
+      w.root_subst = &s;
+      w.root = t.node();
     }
-    if (depth_ >= next_check_) {
+    if (w.depth >= w.next_check) {
       try {
         check(s, t);
       } catch (...) {
@@ -74,28 +68,27 @@ class TermWalk {
   ~TermWalk() { leave(); }
 
   /// How deep the walks running now are (zero between walks).
-  static size_t active_depth() { return depth_; }
+  static size_t active_depth() { return run_state().walk.depth; }
   /// Whether a walk started now, one level below the deepest running
   /// one, would check for a cycle. While it would not, such a walk has no
   /// effect but its stack check, and a walk of leaves may be left out.
-  static bool next_would_check() { return depth_ + 1 >= next_check_; }
+  static bool next_would_check() {
+    const RunState::Walk& w = run_state().walk;
+    return w.depth + 1 >= w.next_check;
+  }
 
  private:
-  static constexpr size_t first_check = 4096;
   // Checks the term where the walk is now and the one it started from: an
   // endless descent passes through a cycle reachable from the start.
   static void check(const Substitution& s, const Term& t);
   static void leave() {
-    if (--depth_ == 0) {
-      next_check_ = first_check;
-      root_subst_ = nullptr;
-      root_ = nullptr;
+    RunState::Walk& w = run_state().walk;
+    if (--w.depth == 0) {
+      w.next_check = RunState::Walk::first_check;
+      w.root_subst = nullptr;
+      w.root = nullptr;
     }
   }
-  static inline size_t depth_ = 0;
-  static inline size_t next_check_ = first_check;
-  static inline const Substitution* root_subst_ = nullptr;  // alive while depth_ > 0
-  static inline const TermNode* root_ = nullptr;
 };
 
 /// Source variable names to the variables standing for them in one scope.

@@ -193,19 +193,30 @@ TEST(Generate, ForSimplificationSimplifiesToTheSameModel) {
       },
       [] { return Or({Or({Or({C("x < 1"), C("x >= 1")}), C("u")}), And({C("v"), Or({C("w"), C("t")})})}); },
   };
+  // Each model is made in a run of its own; what is compared is its text.
+  struct Texts {
+    std::string annotations, constraints, simplified_annotations, declarations;
+  };
+  auto texts = [&](size_t i, bool guarded) {
+    Context ctx;
+    DecisionTree tree = recognize_equiv(trees[i]());
+    GeneratedModel m = guarded ? generate_csp(ctx, tree) : generate_csp_to_simplify(ctx, tree);
+    Texts t;
+    t.annotations = join(m.annotations);
+    SimplifiedModel s = simplify_constraints(ctx.declarations, std::move(m.constraints), std::move(m.annotations));
+    t.constraints = join(s.constraints);
+    t.simplified_annotations = join(s.annotations);
+    t.declarations = generated_declarations(ctx.declarations);
+    return t;
+  };
   for (size_t i = 0; i < std::size(trees); ++i) {
     SCOPED_TRACE(i);
-    Context guarded_ctx, bare_ctx;
-    GeneratedModel guarded = generate_csp(guarded_ctx, recognize_equiv(trees[i]()));
-    GeneratedModel bare = generate_csp_to_simplify(bare_ctx, recognize_equiv(trees[i]()));
-    EXPECT_EQ(join(bare.annotations), join(guarded.annotations));
-    SimplifiedModel from_guarded =
-        simplify_constraints(guarded_ctx.declarations, std::move(guarded.constraints), std::move(guarded.annotations));
-    SimplifiedModel from_bare =
-        simplify_constraints(bare_ctx.declarations, std::move(bare.constraints), std::move(bare.annotations));
-    EXPECT_EQ(join(from_bare.constraints), join(from_guarded.constraints));
-    EXPECT_EQ(join(from_bare.annotations), join(from_guarded.annotations));
-    EXPECT_EQ(generated_declarations(bare_ctx.declarations), generated_declarations(guarded_ctx.declarations));
+    Texts guarded = texts(i, true);
+    Texts bare = texts(i, false);
+    EXPECT_EQ(bare.annotations, guarded.annotations);
+    EXPECT_EQ(bare.constraints, guarded.constraints);
+    EXPECT_EQ(bare.simplified_annotations, guarded.simplified_annotations);
+    EXPECT_EQ(bare.declarations, guarded.declarations);
   }
 }
 
@@ -213,9 +224,9 @@ TEST(Generate, ForSimplificationSimplifiesToTheSameModel) {
 // model must hold them, and the negations in the reject constraints, as
 // shared prefixes (linear size), not as n copies (quadratic size).
 TEST(Generate, NestedConditionsStaySharedThroughSimplification) {
+  Context ctx;
   DecisionTree t = C("z");
   for (int i = 0; i < 4; ++i) t = Or({And({C("p"), t}), C("q")});
-  Context ctx;
   GeneratedModel m = generate_csp_to_simplify(ctx, t);
   SimplifiedModel s = simplify_constraints(ctx.declarations, std::move(m.constraints), std::move(m.annotations));
   auto find = [&](const char* text) {
@@ -708,12 +719,22 @@ void write_constraints(Output& o, const std::vector<ModelExpr>& list, size_t beg
   }
 }
 
+// A slice writer that runs in the test's run on whichever thread calls it,
+// as the model writer's does.
+template <class Write>
+auto for_this_run(const Write& write) {
+  return [write, run = &run_state()](Output& o, size_t begin, size_t end) {
+    RunScope scope(run);
+    write(o, begin, end);
+  };
+}
+
 TEST(ParallelWrite, SameTextAsOneThread) {
   for (size_t n : {0, 1, 3072, 3073, 4096, 50001}) {
     std::vector<ModelExpr> list = many_constraints(n);
     Output one, many;
     write_constraints(one, list, 0, n);
-    write_in_parallel(many, n, [&](Output& o, size_t b, size_t e) { write_constraints(o, list, b, e); });
+    write_in_parallel(many, n, for_this_run([&](Output& o, size_t b, size_t e) { write_constraints(o, list, b, e); }));
     EXPECT_EQ(many.text(), one.text()) << n << " constraints";
   }
 }
@@ -726,7 +747,8 @@ TEST(ParallelWrite, ErrorStopsWhereOneThreadStops) {
   Output one, many;
   std::string one_error = error_of([&] { write_constraints(one, list, 0, list.size()); });
   std::string many_error = error_of([&] {
-    write_in_parallel(many, list.size(), [&](Output& o, size_t b, size_t e) { write_constraints(o, list, b, e); });
+    write_in_parallel(many, list.size(),
+                      for_this_run([&](Output& o, size_t b, size_t e) { write_constraints(o, list, b, e); }));
   });
   EXPECT_EQ(one_error, "7.1: Ill-formed matrix");
   EXPECT_EQ(many_error, one_error);
@@ -740,12 +762,12 @@ TEST(ParallelWrite, SliceFailingOnAWorkerIsWrittenByTheCaller) {
   std::thread::id caller = std::this_thread::get_id();
   Output one, many;
   write_constraints(one, list, 0, list.size());
-  write_in_parallel(many, list.size(), [&](Output& o, size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      if (i % 5000 == 17 && std::this_thread::get_id() != caller) throw std::bad_alloc();
-      write_constraints(o, list, i, i + 1);
-    }
-  });
+  write_in_parallel(many, list.size(), for_this_run([&](Output& o, size_t b, size_t e) {
+                      for (size_t i = b; i < e; ++i) {
+                        if (i % 5000 == 17 && std::this_thread::get_id() != caller) throw std::bad_alloc();
+                        write_constraints(o, list, i, i + 1);
+                      }
+                    }));
   EXPECT_EQ(many.text(), one.text());
 }
 

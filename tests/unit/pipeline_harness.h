@@ -125,10 +125,10 @@ class Program {
     return model.text();
   }
 
+  Context ctx;  // first: the run that everything below lives in
   SyntaxArena arena;
   SyntaxArena::Scope scope{arena};
   Output out, err;
-  Context ctx;
   Evaluator evaluator{ctx};
   std::vector<ProgramItem> items;
 

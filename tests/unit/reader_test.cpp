@@ -414,10 +414,8 @@ SyntaxTerm parse_with(const OperatorTable& table, std::string_view source) {
   return parsed.term;
 }
 
-const OperatorTable& default_table() {
-  static const OperatorTable table = create_op_table();
-  return table;
-}
+// Made anew for each use: a table names the symbols of the run it was made in.
+OperatorTable default_table() { return create_op_table(); }
 
 class TermParserCases : public ReaderFixture<::testing::TestWithParam<ReaderCase>> {};
 
@@ -746,7 +744,7 @@ OperatorTable custom_table() {
 class CustomOperators : public ReaderFixture<::testing::TestWithParam<ReaderCase>> {};
 
 TEST_P(CustomOperators, Parses) {
-  static const OperatorTable table = custom_table();
+  const OperatorTable table = custom_table();
   std::string got;
   try {
     got = render(parse_with(table, GetParam().source), true);

@@ -25,10 +25,8 @@ namespace {
 
 const std::string* test_file() { return intern_file_name("test.plz"); }
 
-const OperatorTable& parse_table() {
-  static const OperatorTable table = create_op_table();
-  return table;
-}
+// Made anew for each use: a table names the symbols of the run it was made in.
+OperatorTable parse_table() { return create_op_table(); }
 
 inline bool same_position(const SourcePosition& a, const SourcePosition& b) {
   return a.file() == b.file() && a.start().line == b.start().line && a.start().column == b.start().column &&

@@ -411,12 +411,12 @@ TEST(GoalReading, LongClosedListKeepsNoSyntax) {
   std::string text = "p([";
   for (int i = 1; i <= 20000; ++i) text += (i > 1 ? ", f(" : "f(") + std::to_string(i) + ")";
   text += "], X) .";
+  Context ctx;
   SyntaxArena arena;
   SyntaxArena::Scope scope(arena);
   LexerState lexer(text, test_file());
   ParsedTerm parsed = parse_goal(parse_table(), lexer);
   EXPECT_LT(arena.nodes(), 8u);
-  Context ctx;
   VariableTable table;
   Term t = Value::eval(ctx, table, parsed.term);
   Term list = t.arg(0);
