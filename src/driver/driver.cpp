@@ -630,7 +630,7 @@ struct ThreadCall {
 
 void* thread_main(void* p) {
   auto* call = static_cast<ThreadCall*>(p);
-  register_stack(call->stack_size, call->advice);
+  register_stack(call->stack_size, call->advice, true);
   RunScope run(call->run);  // the body works for the caller's run, if any
   (*call->body)();
   return nullptr;

@@ -107,7 +107,7 @@ void claim_stack() {
   detail::touch_down_to(detail::stack_low + 2 * 4096);
 }
 
-void register_stack(size_t size, const char* advice) {
+void register_stack(size_t size, const char* advice, bool ahead) {
   detail::stack_advice = advice;
   if (size == 0) {
     detail::stack_limit = 0;  // found again on next use
@@ -118,7 +118,7 @@ void register_stack(size_t size, const char* advice) {
   uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   uintptr_t low = detail::stack_bottom();
   if (low == 0 || low >= here) low = here - std::min<uintptr_t>(size, here);
-  detail::stack_populated = true;
+  detail::stack_populated = ahead;
   detail::set_limit(low, here);
 }
 

@@ -8,9 +8,9 @@
 // room kept free grows with the stack, up to 2 MiB, so that small stacks
 // (a low `ulimit -s`) are still of use. Each thread has a limit of its own.
 //
-// A stack the compiler mapped for itself (`register_stack` with a size)
-// is also made resident ahead of the frames, a megabyte at a time, from
-// the same check: a recursion 200,000 levels deep took a page fault for
+// The stack the compiler runs on (`register_stack` with `ahead`) is also
+// made resident ahead of the frames, a megabyte at a time, from the same
+// check: a recursion 200,000 levels deep took a page fault for
 // every few levels, and those faults cost it more than a fifth of its
 // run. One call to the system per megabyte costs a small part of that.
 #pragma once
@@ -27,8 +27,10 @@ class SourcePosition;
 /// the bytes below the caller's frame, serves where the system cannot say;
 /// 0 forgets the stack, to be found again on the next check). `advice`,
 /// when given, says how to obtain a larger stack, and goes into the message
-/// when this one runs out; it must live as long as the thread.
-void register_stack(size_t size, const char* advice = nullptr);
+/// when this one runs out; it must live as long as the thread. With `ahead`
+/// the stack is made resident ahead of the frames, for a thread that nests
+/// deeply as a matter of course.
+void register_stack(size_t size, const char* advice = nullptr, bool ahead = false);
 
 /// Finds the current thread's stack and makes all of it that the guard
 /// counts on resident at once. The main thread's stack grows on demand,
