@@ -129,7 +129,9 @@ else
   [[ $actual_status == "$expected_status" ]] ||
     fail "exit status $actual_status, expected $expected_status"
   for s in stdout stderr; do
-    compare <(expected $s) "$work/$s" "$s"
+    # A file, not a pipe: cmp and then diff both read it.
+    expected $s >"$work/expected-$s"
+    compare "$work/expected-$s" "$work/$s" "$s"
   done
   if [[ -d $case_dir/out ]]; then
     while IFS= read -r f; do
