@@ -9,7 +9,9 @@
 // term node happens in millions of places that have no Context at hand,
 // and threading one through all of them would cost every call an argument
 // for what is one run per thread. The stack guard's own thread-locals stay
-// apart: they describe the thread's stack, not the run.
+// apart: they describe the thread's stack, not the run. So does the
+// program's operator new (support/allocator.cpp): it is the process's heap,
+// which every run shares as it would share the C library's.
 #pragma once
 
 #include <cstddef>
@@ -59,7 +61,7 @@ struct RunState {
   bool draining = false;
 
   // The functors too large to pack into a node, each entered once.
-  std::vector<std::pair<uint32_t, size_t>> unpacked_functors;
+  std::vector<std::pair<Symbol, size_t>> unpacked_functors;
   std::unordered_map<uint64_t, uint32_t> unpacked_functor_index;
 
   // The walks over terms running now (see TermWalk): how deep they are,
