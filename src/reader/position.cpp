@@ -42,31 +42,13 @@ uint64_t SourcePosition::other_index(uint32_t file_number, Point start, Point en
 SourcePosition::SourcePosition(const std::string* f, Point start, Point end)
     : SourcePosition(file_number_of(f), start, end) {}
 
-uint32_t SourcePosition::file_number() const {
-  if (word_ & indexed) return run_state().files.other(word_ & ~indexed).file_number;
-  return static_cast<uint32_t>(word_ & mask(file_bits));
-}
+uint32_t SourcePosition::indexed_file_number() const { return run_state().files.other(word_ & ~indexed).file_number; }
 
-Point SourcePosition::start() const {
-  if (word_ & indexed) return run_state().files.other(word_ & ~indexed).start;
-  if (word_ & long_line)
-    return Point{static_cast<int32_t>((word_ >> line_at) & mask(long_line_bits)),
-                 static_cast<int32_t>((word_ >> long_column_at) & mask(long_column_bits))};
-  return Point{static_cast<int32_t>((word_ >> line_at) & mask(line_bits)),
-               static_cast<int32_t>((word_ >> column_at) & mask(column_bits))};
-}
+Point SourcePosition::indexed_start() const { return run_state().files.other(word_ & ~indexed).start; }
 
-Point SourcePosition::end() const {
-  if (word_ & indexed) return run_state().files.other(word_ & ~indexed).end;
-  Point s = start();
-  if (word_ & long_line) return Point{s.line, s.column + static_cast<int32_t>((word_ >> length_at) & mask(length_bits))};
-  return Point{s.line + static_cast<int32_t>((word_ >> span_at) & mask(span_bits)),
-               static_cast<int32_t>((word_ >> end_column_at) & mask(column_bits))};
-}
+Point SourcePosition::indexed_end() const { return run_state().files.other(word_ & ~indexed).end; }
 
 const std::string* SourcePosition::file() const { return run_state().files.name(file_number()); }
-
-SourcePosition empty_position() { return SourcePosition(); }
 
 const std::string* intern_file_name(std::string_view name) { return run_state().files.intern(name); }
 

@@ -55,9 +55,26 @@ class SourcePosition {
   /// `f` is a name returned by intern_file_name.
   SourcePosition(const std::string* f, Point start, Point end);
 
-  uint32_t file_number() const;  // see file_number_of; 0 is the name "" of the empty position
-  Point start() const;
-  Point end() const;  // just after the span
+  // A packed word is read in place; only a position of the table takes a call.
+  uint32_t file_number() const {  // see file_number_of; 0 is the name "" of the empty position
+    if (word_ & indexed) return indexed_file_number();
+    return static_cast<uint32_t>(word_ & mask(file_bits));
+  }
+  Point start() const {
+    if (word_ & indexed) return indexed_start();
+    if (word_ & long_line)
+      return Point{static_cast<int32_t>((word_ >> line_at) & mask(long_line_bits)),
+                   static_cast<int32_t>((word_ >> long_column_at) & mask(long_column_bits))};
+    return Point{static_cast<int32_t>((word_ >> line_at) & mask(line_bits)),
+                 static_cast<int32_t>((word_ >> column_at) & mask(column_bits))};
+  }
+  Point end() const {  // just after the span
+    if (word_ & indexed) return indexed_end();
+    Point s = start();
+    if (word_ & long_line) return Point{s.line, s.column + static_cast<int32_t>((word_ >> length_at) & mask(length_bits))};
+    return Point{s.line + static_cast<int32_t>((word_ >> span_at) & mask(span_bits)),
+                 static_cast<int32_t>((word_ >> end_column_at) & mask(column_bits))};
+  }
   /// The interned file name.
   const std::string* file() const;
 
@@ -86,6 +103,9 @@ class SourcePosition {
   static constexpr uint64_t mask(unsigned bits) { return (uint64_t{1} << bits) - 1; }
   /// The number of a position that does not pack, entered on first use.
   static uint64_t other_index(uint32_t file_number, Point start, Point end);
+  uint32_t indexed_file_number() const;
+  Point indexed_start() const;
+  Point indexed_end() const;
 
   uint64_t word_ = 0;
 };
@@ -127,7 +147,7 @@ class FileTable {
 };
 
 /// The position of things built outside any source text: file "", all zero.
-SourcePosition empty_position();
+inline SourcePosition empty_position() { return SourcePosition(); }
 
 /// Returns the interned copy of a file name, in the current run's table.
 const std::string* intern_file_name(std::string_view name);
