@@ -122,6 +122,7 @@ const ListsGoal lists_goals[] = {
     {"reverse/forward", "reverse(L, R)"},
     {"reverse/back", "reverse(R, L)"},
     {"between/test", "between(1, N, N)"},
+    {"between/all", "findall(X, between(1, N, X), A)"},
     {"sum_list", "sum_list(L, S)"},
     {"max_list", "max_list(L, S)"},
     {"min_list", "min_list(L, S)"},
