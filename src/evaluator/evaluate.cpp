@@ -583,10 +583,21 @@ class GoalEvaluator {
   // arithmetic over known values computed. When its head needs no matching
   // at all, a leading comparison that those values decide is dropped, or
   // leaves the clause out (nothing) when it fails.
+  //
+  // `sh` is the clause's shape. A head of distinct variables, the common
+  // case of a recursion over numbers, needs none of the matching's lists.
   std::optional<Term> mk_term(const Substitution& s, Symbol name, const Term& call, const Clause& clause,
-                              const SourcePosition& p) {
+                              const ClauseShape& sh, const SourcePosition& p) {
     VariableTable table;
-    if (!slow_ && ctx_.shortcuts.on(Shortcut::head_matching) && clause_shape(caches_, clause).head_data_only) {
+    if (!slow_ && ctx_.shortcuts.on(Shortcut::head_matching) && sh.head_data_only && sh.head_variables) {
+      for (size_t i = 0; i < clause.head.size(); ++i) {
+        SyntaxTerm a = clause.head[i];
+        ++ctx_.variable_counter;
+        if (a->name != sym::anonymous) table.add(a->name, call.arg(i));
+      }
+      return matched_body(s, clause, table);
+    }
+    if (!slow_ && ctx_.shortcuts.on(Shortcut::head_matching) && sh.head_data_only) {
       SmallVector<Term, 8> args, head;
       SmallVector<std::pair<Symbol, Term>, 8> binds;
       SmallVector<std::pair<SyntaxTerm, Term>, 8> tests;
@@ -619,19 +630,7 @@ class GoalEvaluator {
         args.push_back(call.arg(i));
         head.push_back(Value::eval(ctx_, table, a));
       }
-      if (head.empty()) {
-        // Nothing to match: the head variables stand for the call's values,
-        // so a leading comparison of numbers may be decided already.
-        SyntaxTerm rest = clause.body;
-        std::optional<bool> holds;
-        if (ctx_.shortcuts.on(Shortcut::leading_tests)) holds = leading_test(ctx_, s, table, rest);
-        if (holds) {
-          if (!*holds) return std::nullopt;
-          rest = after_leading_goal(rest);
-          if (!rest) return true_goal_;
-        }
-        return instantiate_body(ctx_, caches_, s, table, rest);
-      }
+      if (head.empty()) return matched_body(s, clause, table);
       if (prune_binding_ && ctx_.shortcuts.on(Shortcut::binding_heads_left_out) &&
           ctx_.shortcuts.on(Shortcut::leading_tests) && binds_only_unbound(s, args, head) &&
           leading_test(ctx_, s, table, clause.body) == std::optional<bool>(false)) {
@@ -669,6 +668,21 @@ class GoalEvaluator {
     Term body = Value::eval(ctx_, table, clause.body);
     Term match = Term::make_compound(sym::eq, {call, Term::make_compound(name, head, p)}, p);
     return Term::make_compound(sym::comma, {match, body}, p);
+  }
+
+  // The body of a clause whose head needs no matching: the head variables
+  // stand for the call's values, so a leading comparison of numbers may be
+  // decided already.
+  std::optional<Term> matched_body(const Substitution& s, const Clause& clause, VariableTable& table) {
+    SyntaxTerm rest = clause.body;
+    std::optional<bool> holds;
+    if (ctx_.shortcuts.on(Shortcut::leading_tests)) holds = leading_test(ctx_, s, table, rest);
+    if (holds) {
+      if (!*holds) return std::nullopt;
+      rest = after_leading_goal(rest);
+      if (!rest) return true_goal_;
+    }
+    return instantiate_body(ctx_, caches_, s, table, rest);
   }
 
   // Whether the head arguments left to match are constants (numbers,
@@ -852,9 +866,10 @@ class GoalEvaluator {
       ++number;
       uint64_t first = ctx_.variable_counter;
       std::optional<Term> t;
-      if (!test_heads_ || !head_fails(ctx_, caches_, s, call, clause)) t = mk_term(s, name, call, clause, p);
+      ClauseShape sh = clause_shape(caches_, clause);
+      if (!test_heads_ || !head_fails(ctx_, caches_, s, call, clause, sh)) t = mk_term(s, name, call, clause, sh, p);
       if (!t) {
-        ctx_.variable_counter = first + clause_shape(caches_, clause).variables;
+        ctx_.variable_counter = first + sh.variables;
         continue;
       }
       ++alternatives;

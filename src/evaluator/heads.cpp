@@ -136,11 +136,12 @@ bool bind_variable(SyntaxTerm h, const Term& v, const VariableTable& table,
     binds.push_back({sym::anonymous, Term()});
     return true;
   }
-  if (tests && table.find(h->name)) {
+  bool known = table.find(h->name) != nullptr;
+  if (known && tests) {
     tests->push_back({h, v});
     return true;
   }
-  if (binds.size() == 64 || table.find(h->name)) return false;
+  if (known || binds.size() == 64) return false;
   for (const auto& b : binds)
     if (b.first == h->name) return false;
   binds.push_back({h->name, v});
@@ -194,8 +195,7 @@ ClauseShape work_out_shape(EvaluatorCaches& caches, const Clause& clause) {
 // in the order the unifier takes; the first step whose outcome depends
 // on more than the two terms' shapes ends the walk without an answer.
 bool head_fails(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call,
-                const Clause& clause) {
-  const ClauseShape& sh = clause_shape(caches, clause);
+                const Clause& clause, const ClauseShape& sh) {
   if (!sh.head_pure || sh.head_variables) return false;
   if (sh.head_lists) return lists_fail(ctx, s, call, clause);
   SmallVector<Symbol, 8> seen;  // head variables met so far: a second occurrence is a test
@@ -262,18 +262,7 @@ bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h0, const 
     const Term& v = deref_ref(s, *v1);
     switch (h->kind) {
       case SyntaxNode::Kind::Var:
-        if (h->name == sym::anonymous) {
-          binds.push_back({sym::anonymous, Term()});
-          continue;
-        }
-        if (tests && table.find(h->name)) {
-          tests->push_back({h, v});
-          continue;
-        }
-        if (binds.size() == 64 || table.find(h->name)) return false;
-        for (const auto& b : binds)
-          if (b.first == h->name) return false;
-        binds.push_back({h->name, v});
+        if (!bind_variable(h, v, table, binds, tests)) return false;
         continue;
       case SyntaxNode::Kind::Int:
         if (v.is_int() && v.int_value() == h->value) continue;

@@ -33,8 +33,9 @@ inline ClauseShape clause_shape(EvaluatorCaches& caches, const Clause& clause) {
 
 /// Whether matching the clause's head against the call fails for certain
 /// before it could have any effect.
+/// `sh` is the clause's shape, which the caller has at hand.
 bool head_fails(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& call,
-                const Clause& clause);
+                const Clause& clause, const ClauseShape& sh);
 
 /// Whether the head argument h is plain data that v has the shape of, down
 /// to head variables not yet in the table nor met before in h; `binds` then
