@@ -118,9 +118,13 @@ class Ancestors {
       push_ground(s, call, hash, key);
     } else {
       size_t stale = stale_under(s, opened_.size());
-      if (same_scope) opened_.back().subst = Substitution();
+      if (same_scope) {
+        if (!held_.back().same(s)) held_.back() = s;
+      } else {
+        held_.push_back(s);
+      }
       recent_.push(hash, call, call.pos());
-      opened_.push_back(Opened{key.mask, key.bindings, key.newest, stale, s});
+      opened_.push_back(Opened{key.mask, key.bindings, key.newest, stale});
     }
     ++depth_;
     if (chain_) chain_->push_back(call);
@@ -138,6 +142,10 @@ class Ancestors {
     --depth_;
     if (chain_) pop_chain(1);
   }
+
+  /// Lets go of the substitution of the newest open call of an `eval`
+  /// that returns, once its calls are taken out.
+  void drop_held() { held_.pop_back(); }
 
   /// Takes out the newest n calls filed as ground.
   void pop_ground(size_t n) {
@@ -168,10 +176,7 @@ class Ancestors {
     uint64_t mask;
     size_t bindings;
     uint64_t newest;
-    size_t stale;        // how many of the open calls before it may have changed shape when it was unfolded
-    // The one it was unfolded under, while it is the newest open call
-    // of its `eval`: the next open call looks at the bindings since.
-    Substitution subst;
+    size_t stale;  // how many of the open calls before it may have changed shape when it was unfolded
   };
 
   // At most this many bindings made since the newest open call are looked
@@ -184,7 +189,7 @@ class Ancestors {
     if (n == 0) return 0;
     const Opened& newest = opened_[n - 1];
     if (s.size() == newest.bindings) return newest.stale;
-    if (!s.extends(newest.subst, followed_bindings, added_)) return n;
+    if (!s.extends(held_.back(), followed_bindings, added_)) return n;
     for (uint64_t id : added_)
       if (id <= newest.newest) return n;
     return newest.stale;
@@ -336,6 +341,9 @@ class Ancestors {
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, size_t>>> masks_;
   size_t depth_ = 0;
   std::vector<uint64_t> added_;  // the bindings stale_under looks at
+  // For each `eval` that unfolded open calls, the substitution of its
+  // newest one, outermost first: the last is that of the newest open call.
+  std::vector<Substitution> held_;
   std::vector<Term>* chain_ = nullptr;
   void pop_chain(size_t n) {
     if (std::uncaught_exceptions() == 0) chain_->resize(chain_->size() - std::min(n, chain_->size()));
@@ -363,6 +371,7 @@ class AncestorScope {
     }
     ancestors_.pop_ground(ground);
     ancestors_.rewind(filed_);
+    if (opened_) ancestors_.drop_held();
   }
   void push(const Substitution& s, const Term& call, uint64_t hash, const Ancestors::Key& key) {
     ancestors_.push(s, call, hash, key, opened_);
