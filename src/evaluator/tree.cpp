@@ -56,6 +56,11 @@ std::span<const DecisionTree> TreeNode::children() const {
   return {reinterpret_cast<const DecisionTree*>(children_ + 1), children_->size};
 }
 
+void TreeNode::forget_context() const {
+  if (kind == Kind::Or && children_ && children_->size == Adopted::marker)
+    static_cast<Adopted*>(children_)->context = Adopted::no_context;
+}
+
 namespace tree {
 
 DecisionTree make_false(const SourcePosition& pos) { return make_shared_node<TreeNode>(TreeNode::Kind::False, pos); }
@@ -162,33 +167,54 @@ bool is_marked_choice(const DecisionTree& t) {
   return std::all_of(cs.begin(), cs.end() - 1, is_clause_mark);
 }
 
+// The branch b with its leading mark, or a mark of no clause where it has
+// none, naming its clauses after those of cell `context`.
+DecisionTree rerooted(const DecisionTree& b, uint32_t context, const SourcePosition& p, std::vector<size_t>& ids) {
+  ids.clear();
+  std::span<const DecisionTree> rest(&b, 1);
+  const SourcePosition* at = &p;
+  if (is_clause_mark(b)) {
+    mark_clauses(b->expr(), ids);
+    at = &b->pos();
+    rest = {};
+  } else if (b->kind == TreeNode::Kind::And && is_clause_mark(b->children().front())) {
+    mark_clauses(b->children().front()->expr(), ids);
+    at = &b->children().front()->pos();
+    rest = b->children().subspan(1);
+  }
+  uint32_t own = no_mark_cell;
+  if (!ids.empty()) {
+    own = static_cast<uint32_t>(ids.back());
+    for (size_t i = 0; i + 1 < ids.size(); ++i) context = new_mark_cell(static_cast<uint32_t>(ids[i]), context);
+  }
+  std::vector<DecisionTree> items{tree::make_constraint(*at, make_clause_mark(own, context, *at))};
+  items.insert(items.end(), rest.begin(), rest.end());
+  return mk_and(b->pos(), items);
+}
+
+bool begins_with_mark(const DecisionTree& b) {
+  return is_clause_mark(b) || (b->kind == TreeNode::Kind::And && is_clause_mark(b->children().front()));
+}
+
+// The clauses of the marks before the choice of the marked choice t,
+// outermost first.
+void outer_clauses(const DecisionTree& t, std::vector<size_t>& ids) {
+  std::span<const DecisionTree> cs = t->children();
+  for (size_t i = 0; i + 1 < cs.size(); ++i) mark_clauses(cs[i]->expr(), ids);
+}
+
 // Merges the choice of a marked choice into the enclosing one, as an
 // unmarked choice is merged: each of its branches takes the marks in front
 // of its own, so the marks a branch ends up with name every clause chosen
 // on the way to it, outermost first.
 void merge_marked_choice(const DecisionTree& t, std::vector<DecisionTree>& flat) {
-  std::span<const DecisionTree> cs = t->children();
-  std::vector<ModelExpr> outer;
-  for (size_t i = 0; i + 1 < cs.size(); ++i)
-    for (Term m = cs[i]->expr(); m.is_compound(clause_mark_symbol(), 2); m = m.arg(1)) outer.push_back(m.arg(0));
-  for (const DecisionTree& b : cs.back()->children()) {
-    if (b->kind == TreeNode::Kind::False) continue;
-    std::vector<DecisionTree> items;
-    std::span<const DecisionTree> rest(&b, 1);
-    Term chain = Term::make_atom(sym::nil, empty_position());
-    if (is_clause_mark(b)) {
-      chain = b->expr();
-      rest = {};
-    } else if (b->kind == TreeNode::Kind::And && is_clause_mark(b->children().front())) {
-      chain = b->children().front()->expr();
-      rest = b->children().subspan(1);
-    }
-    const SourcePosition& p = cs.front()->pos();
-    for (size_t i = outer.size(); i-- > 0;) chain = Term::make_compound(clause_mark_symbol(), {outer[i], chain}, p);
-    items.push_back(tree::make_constraint(p, chain));
-    items.insert(items.end(), rest.begin(), rest.end());
-    flat.push_back(mk_and(b->pos(), items));
-  }
+  std::vector<size_t> ids;
+  outer_clauses(t, ids);
+  uint32_t outer = no_mark_cell;
+  for (size_t id : ids) outer = new_mark_cell(static_cast<uint32_t>(id), outer);
+  const SourcePosition& p = t->children().front()->pos();
+  for (const DecisionTree& b : t->children().back()->children())
+    if (b->kind != TreeNode::Kind::False) flat.push_back(rerooted(b, outer, p, ids));
 }
 
 }  // namespace
@@ -198,7 +224,10 @@ DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& c
   flatten(children, flat, [&flat](const DecisionTree& c) {
     switch (c->kind) {
       case TreeNode::Kind::False: return Flat::skip;
-      case TreeNode::Kind::Or: return c->equivalence ? Flat::keep : Flat::open;
+      case TreeNode::Kind::Or:
+        if (c->equivalence) return Flat::keep;
+        c->forget_context();
+        return Flat::open;
       case TreeNode::Kind::And:
         if (!is_marked_choice(c)) return Flat::keep;
         merge_marked_choice(c, flat);
@@ -235,12 +264,18 @@ bool remade_as_is(const DecisionTree& t) {
 
 DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& children, bool equivalence) {
   // The last child's branches would be walked and copied after the
-  // others'; a flat one held only here is grown at its front instead.
+  // others'; a flat one held only here is grown at its front instead. So
+  // is the choice of a marked choice held only here, when every other
+  // branch is marked too: its branches' marks end in one cell, which takes
+  // the marks' clauses, and the other branches' marks end in a new one.
   if (equivalence || children.size() < 2) return mk_or(pos, std::as_const(children), equivalence);
   const DecisionTree& last = children.back();
-  if (last->kind != TreeNode::Kind::Or || last->equivalence || !last->flat_ || last.use_count() != 1)
+  bool marked = last->kind == TreeNode::Kind::And;
+  const DecisionTree& grown_choice = marked && is_marked_choice(last) ? last->children().back() : last;
+  if (grown_choice->kind != TreeNode::Kind::Or || grown_choice->equivalence || !grown_choice->flat_ ||
+      last.use_count() != 1 || grown_choice.use_count() != 1)
     return mk_or(pos, std::as_const(children), equivalence);
-  DecisionTree tail = std::move(children.back());
+  DecisionTree whole = std::move(children.back());
   children.pop_back();
   DecisionTree front = mk_or(pos, std::as_const(children), false);
   std::vector<DecisionTree> add;
@@ -250,8 +285,12 @@ DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& childr
   } else if (front->kind != TreeNode::Kind::False) {
     add.push_back(front);
   }
+  if (marked && !std::all_of(add.begin(), add.end(), begins_with_mark)) {
+    children.push_back(std::move(whole));
+    return mk_or(pos, std::as_const(children), equivalence);
+  }
+  DecisionTree tail = marked ? whole->children().back() : whole;
   auto* node = const_cast<TreeNode*>(tail.get());
-  node->flat_ = node->flat_ && std::none_of(add.begin(), add.end(), is_marked_choice);
   TreeNode::Children*& held = node->children_;
   if (held->size != TreeNode::Adopted::marker) {
     std::span<const DecisionTree> cs = node->children();
@@ -262,6 +301,25 @@ DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& childr
     held = adopted;
   }
   auto* a = static_cast<TreeNode::Adopted*>(held);
+  if (!marked) {
+    a->context = TreeNode::Adopted::no_context;  // the branches added do not end in it
+  } else {
+    std::vector<size_t> ids;
+    const SourcePosition& p = whole->children().front()->pos();
+    if (a->context == TreeNode::Adopted::no_context) {
+      a->context = new_mark_cell(no_mark_cell, no_mark_cell);
+      for (size_t i = a->first; i < a->items.size(); ++i) a->items[i] = rerooted(a->items[i], a->context, p, ids);
+    }
+    ids.clear();
+    outer_clauses(whole, ids);
+    uint32_t around = new_mark_cell(no_mark_cell, no_mark_cell);
+    uint32_t before = around;
+    for (size_t i = 0; i + 1 < ids.size(); ++i) before = new_mark_cell(static_cast<uint32_t>(ids[i]), before);
+    set_mark_cell(a->context, ids.empty() ? no_mark_cell : static_cast<uint32_t>(ids.back()), before);
+    a->context = around;
+    for (DecisionTree& b : add) b = rerooted(b, around, p, ids);
+  }
+  node->flat_ = node->flat_ && std::none_of(add.begin(), add.end(), is_marked_choice);
   if (a->first < add.size()) {
     // Room at the front for as many again as there are.
     size_t size = a->items.size() - a->first;

@@ -101,6 +101,9 @@ class TreeNode {
   struct Positioned;
 
   bool has_expr() const { return kind == Kind::Annotation || kind == Kind::Constraint; }
+  // Or: its branches are held elsewhere too now, so the cell its marks end
+  // in may no longer be filled in (see Adopted::context).
+  void forget_context() const;
 
   // The count and then the children, in one allocation; or, for a long
   // list taken over whole, the marker and that list.
@@ -111,6 +114,11 @@ class TreeNode {
     static constexpr size_t marker = SIZE_MAX;
     std::vector<DecisionTree> items;
     size_t first = 0;  // the children are items[first..]; the room before is empty
+    // Or, with a source map: the cell of the clauses chosen outside the
+    // choice, empty yet, that the marks of all its branches end in (see
+    // SourceMap); none when that is not known to hold.
+    static constexpr uint32_t no_context = UINT32_MAX;
+    uint32_t context = no_context;
   };
   union {
     ModelExpr expr_;

@@ -72,8 +72,10 @@ bool is_mark(const TreeNode& n) {
 // The clauses a mark names, one a line: "clause 2 (p.plz:8.1-9)", and for
 // a clause of another predicate than the choice's own call its name too.
 void describe_marks(std::string& out, const TreeNode& mark, const SourceMap& map, bool first_is_own) {
-  for (Term m = mark.expr(); m.is_compound(clause_mark_symbol(), 2); m = m.arg(1)) {
-    const SourceMap::ClauseMark& c = map.mark(static_cast<size_t>(m.arg(0).int_value()));
+  std::vector<size_t> ids;
+  mark_clauses(mark.expr(), ids);
+  for (size_t id : ids) {
+    const SourceMap::ClauseMark& c = map.mark(id);
     if (!out.empty()) out += '\n';
     if (!out.empty() || !first_is_own) out += predicate_indicator(c) + " ";
     out += "clause " + std::to_string(c.number) + " (" + format_position(c.clause) + ")";

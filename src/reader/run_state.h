@@ -84,6 +84,13 @@ struct RunState {
   // choice selects (see clause_mark_symbol), made on first use.
   std::unique_ptr<const OperatorTable> printer_operators;
   std::optional<Symbol> clause_mark;
+  // The cells that marks of clauses name as what was chosen before them
+  // (see make_clause_mark): a clause, or none, and the cell before it.
+  struct MarkCell {
+    uint32_t clause;
+    uint32_t parent;
+  };
+  std::vector<MarkCell> mark_cells;
 };
 
 namespace detail {

@@ -93,16 +93,43 @@ void SourceMap::clauses_of(const ChoicePoint& c, size_t value, std::vector<size_
   found_.clear();
   for (uint32_t i = c.last_mark; i != none; i = mark_entries_[i].previous)
     if (mark_entries_[i].value == value) found_.push_back(&mark_entries_[i].mark);
-  Symbol mark = clause_mark_symbol();
-  for (size_t k = found_.size(); k-- > 0;)
-    for (const Term* m = found_[k]; m->is_compound(mark, 2) && ids.size() < limit; m = &m->arg(1))
-      ids.push_back(static_cast<size_t>(m->arg(0).int_value()));
+  for (size_t k = found_.size(); k-- > 0;) mark_clauses(*found_[k], ids, limit);
 }
 
 Symbol clause_mark_symbol() {
   std::optional<Symbol>& mark = run_state().clause_mark;
   if (!mark) mark = intern("$clause");
   return *mark;
+}
+
+uint32_t new_mark_cell(uint32_t clause, uint32_t parent) {
+  std::vector<RunState::MarkCell>& cells = run_state().mark_cells;
+  cells.push_back(RunState::MarkCell{clause, parent});
+  return static_cast<uint32_t>(cells.size() - 1);
+}
+
+void set_mark_cell(uint32_t cell, uint32_t clause, uint32_t parent) {
+  run_state().mark_cells[cell] = RunState::MarkCell{clause, parent};
+}
+
+Term make_clause_mark(uint32_t clause, uint32_t context, const SourcePosition& pos) {
+  Term own = Term::make_int(clause == no_mark_cell ? -1 : static_cast<int64_t>(clause), pos);
+  Term before = context == no_mark_cell ? Term::make_atom(sym::nil, pos) : Term::make_int(context, pos);
+  return Term::make_compound(clause_mark_symbol(), {own, before}, pos);
+}
+
+void mark_clauses(const Term& mark, std::vector<size_t>& ids, size_t limit) {
+  if (!mark.is_compound(clause_mark_symbol(), 2)) return;
+  const std::vector<RunState::MarkCell>& cells = run_state().mark_cells;
+  size_t from = ids.size();
+  int64_t own = mark.arg(0).int_value();
+  if (own >= 0) ids.push_back(static_cast<size_t>(own));
+  // Walked innermost first, then turned round.
+  for (uint32_t c = mark.arg(1).is_int() ? static_cast<uint32_t>(mark.arg(1).int_value()) : no_mark_cell;
+       c != no_mark_cell; c = cells[c].parent)
+    if (cells[c].clause != no_mark_cell) ids.push_back(cells[c].clause);
+  std::reverse(ids.begin() + static_cast<std::ptrdiff_t>(from), ids.end());
+  if (ids.size() > limit) ids.resize(std::max(limit, from));
 }
 
 const SourceMap::Variable* SourceMap::variable(Symbol name) const {

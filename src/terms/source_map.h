@@ -8,11 +8,15 @@
 // traced by marks: with `marks_clauses`, each alternative clause of a call
 // that has several begins with the goal '$clause'(N, []), which the
 // evaluator posts like a model constraint. When a choice is merged into
-// the branch of an enclosing one, its branches' marks are extended in
-// front, '$clause'(Outer, '$clause'(N, [])), so a mark names every clause
-// chosen on the way to a branch, outermost first, sharing its tail. Model
-// generation takes the marks out again, noting that the branch they stood
-// in selects those clauses.
+// the branch of an enclosing one, the clauses chosen outside it go in
+// front of its branches' own: a mark '$clause'(N, C) names clause N after
+// the clauses of cell C, and each cell holds a clause and the cell before
+// it, so the cells form a tree of the paths taken. The branches of a
+// choice share the cell of what lies outside it, filled in once when the
+// choice is merged into an enclosing one, so merging a recursion's
+// choices level by level costs a cell per level. Model generation takes
+// the marks out again, noting that the branch they stood in selects those
+// clauses.
 #pragma once
 
 #include <span>
@@ -166,6 +170,20 @@ class SourceMap {
 
 /// The name of the marks of clauses.
 Symbol clause_mark_symbol();
+
+/// No clause, no cell.
+inline constexpr uint32_t no_mark_cell = UINT32_MAX;
+/// A new cell of the marks of clauses: `clause` (or none, no_mark_cell)
+/// after the clauses of cell `parent` (or of none).
+uint32_t new_mark_cell(uint32_t clause, uint32_t parent);
+/// Fills in a cell made empty, once.
+void set_mark_cell(uint32_t cell, uint32_t clause, uint32_t parent);
+/// The mark of `clause` (or of no clause of its own, no_mark_cell) after
+/// the clauses of cell `context` (or of none).
+Term make_clause_mark(uint32_t clause, uint32_t context, const SourcePosition& pos);
+/// The clauses a mark names, outermost first, appended to `ids` while it
+/// holds fewer than `limit`.
+void mark_clauses(const Term& mark, std::vector<size_t>& ids, size_t limit = SIZE_MAX);
 
 /// `s` as the text of a JSON or MiniZinc string literal, quotes included.
 std::string quoted(const std::string& s);
