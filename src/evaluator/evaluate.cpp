@@ -203,7 +203,16 @@ class GoalEvaluator {
   [[gnu::noinline]] void post_mark(const Term& mark, Builder& prefix) {
     DecisionTree& kept = mark_trees_[slot16(reinterpret_cast<uintptr_t>(mark.node()))];
     if (!kept || !kept->expr().same(mark)) kept = tree::make_constraint(mark.pos(), mark);
-    prefix.append(mark.pos(), kept);
+    if (!prefix.identity()) {
+      prefix.append(mark.pos(), kept);
+      return;
+    }
+    // A branch begins with the mark, and the goals of the clause's body
+    // follow: room for a few is made at once.
+    std::vector<DecisionTree> items;
+    items.reserve(4);
+    items.push_back(kept);
+    prefix = Builder(mark.pos(), ItemSeq(std::move(items)));
   }
 
   // The answers of `rest` after each of `first`, after `prefix`.
