@@ -236,9 +236,16 @@ bool ground_under(const Context& ctx, EvaluatorCaches& caches, const Substitutio
   // A small term is walked (a subscript of bound indices, say); the walk
   // meets the unbound variables in the order the general walk does, and
   // so the same first, before a cycle that walk would report.
-  if (ctx.shortcuts.on(Shortcut::open_term_facts))
+  if (ctx.shortcuts.on(Shortcut::open_term_facts)) {
+    // A variable, the commonest open argument of a call, needs no walk.
+    if (t.is_var()) {
+      const Term& d = Value::deref_ref(s, t);
+      if (d.is_var()) return false;
+      if (!d.is_compound() || d.closed()) return true;
+    }
     if (std::optional<bool> small = Value::walk_small(s, t, Value::small_term_parts, [](const Term& u) { return !u.is_var(); }))
       return *small;
+  }
   auto end = [](const Term& u) -> std::optional<bool> {
     if (u.is_var()) return false;
     if (u.closed() || !u.is_compound() || u.arity() == 0) return true;
