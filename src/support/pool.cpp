@@ -1,5 +1,7 @@
 #include "support/pool.h"
 
+#include <algorithm>
+
 #include "support/sizes.h"
 
 namespace brimsel {
@@ -14,7 +16,9 @@ void* TermPool::refill(size_t size_class) {
   constexpr size_t block = chunk_bytes;
   size_t size = size_class * granule;
   if (bump_end_[size_class] - bump_[size_class] < static_cast<std::ptrdiff_t>(size)) {
-    blocks_.reserve(blocks_.size() + 1);  // so that the block is never lost
+    // Room first, so that the block is never lost; doubled, so that the
+    // list of blocks is not copied whole at every block.
+    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(std::max<size_t>(64, blocks_.size() * 2));
     char* memory = static_cast<char*>(::operator new(block));
     blocks_.push_back(memory);
     bump_[size_class] = memory;
