@@ -207,6 +207,58 @@ class SpanTable {
   std::vector<SourcePosition> spans_;
 };
 
+// The steps of the map: each a clause and the step before it, so that the
+// paths of clauses chosen share their beginnings as the cells of the marks
+// do. A cell's step is made once.
+struct StepTable {
+  static constexpr uint32_t none = SourceMap::none;
+  static constexpr uint32_t unknown = none - 1;
+  std::vector<std::pair<uint32_t, uint32_t>> steps;
+  std::vector<uint32_t> of_cell;  // the last step of each cell's path, or none, or unknown
+  std::vector<uint32_t> pending;
+  std::vector<size_t> ids;
+
+  uint32_t add(uint32_t clause, uint32_t previous) {
+    steps.emplace_back(clause, previous);
+    return static_cast<uint32_t>(steps.size() - 1);
+  }
+  // The last step of the path of `cell`, made as needed.
+  uint32_t of(uint32_t cell) {
+    const std::vector<RunState::MarkCell>& cells = run_state().mark_cells;
+    if (of_cell.size() < cells.size()) of_cell.resize(cells.size(), unknown);
+    uint32_t base = none;
+    pending.clear();
+    for (uint32_t c = cell; c != no_mark_cell; c = cells[c].parent) {
+      if (of_cell[c] != unknown) {
+        base = of_cell[c];
+        break;
+      }
+      pending.push_back(c);
+    }
+    for (size_t k = pending.size(); k-- > 0;) {
+      uint32_t c = pending[k];
+      if (cells[c].clause != no_mark_cell) base = add(cells[c].clause, base);
+      of_cell[c] = base;
+    }
+    return base;
+  }
+  // The last step of the clauses of `mark` after step `last`: of the first
+  // mark of a value, the steps its cells share; of a further one (a value
+  // that selects clauses of several calls), steps of its own.
+  uint32_t add(const Term& mark, uint32_t last, bool first) {
+    if (!first) {
+      ids.clear();
+      mark_clauses(mark, ids);
+      for (size_t id : ids) last = add(static_cast<uint32_t>(id), last);
+      return last;
+    }
+    if (!mark.is_compound(clause_mark_symbol(), 2)) return last;
+    uint32_t step = mark.arg(1).is_int() ? of(static_cast<uint32_t>(mark.arg(1).int_value())) : none;
+    int64_t own = mark.arg(0).int_value();
+    return own >= 0 ? add(static_cast<uint32_t>(own), step) : step;
+  }
+};
+
 void put_index(Output& out, SpanTable& table, const SourcePosition& p) {
   if (p == empty_position()) {
     out.put("null");
@@ -237,7 +289,9 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
   // A model may have a million generated variables: their names (X and
   // digits) and kinds need no quoting, and the lists are reused.
   std::vector<const ChoicePoint*> points;
-  std::vector<size_t> ids;
+  std::vector<uint32_t> marks, by_value;
+  std::vector<size_t> first, next;
+  StepTable steps;
   for (size_t i = 0; i < variables_.size(); ++i) {
     const Variable& v = variables_[i];
     out.put(i ? ",\n  {\"name\": \"" : "\n  {\"name\": \"");
@@ -253,19 +307,46 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
       std::reverse(points.begin(), points.end());
       size_t values = 0;
       for (const ChoicePoint* c : points) values = std::max<size_t>(values, c->values);
+      // The marks of each value, the points' in turn, each point's oldest
+      // first: counted by value, then placed.
+      first.assign(values + 1, 0);
+      marks.clear();
+      for (const ChoicePoint* c : points) {
+        size_t from = marks.size();
+        for (uint32_t k = c->last_mark; k != none; k = mark_entries_[k].previous) marks.push_back(k);
+        std::reverse(marks.begin() + static_cast<std::ptrdiff_t>(from), marks.end());
+      }
+      for (uint32_t k : marks) ++first[mark_entries_[k].value + 1];
+      for (size_t value = 0; value < values; ++value) first[value + 1] += first[value];
+      by_value.resize(marks.size());
+      next = first;
+      for (uint32_t k : marks) by_value[next[mark_entries_[k].value]++] = k;
       for (size_t value = 0; value < values; ++value) {
-        out.put(value ? ", [" : "[");
-        ids.clear();
-        for (const ChoicePoint* c : points) clauses_of(*c, value, ids);
-        for (size_t j = 0; j < ids.size(); ++j) {
-          if (j) out.put(", ");
-          out.put_int(static_cast<long long>(ids[j]));
+        if (value) out.put(", ");
+        uint32_t last = none;
+        for (size_t j = first[value]; j < first[value + 1]; ++j)
+          last = steps.add(mark_entries_[by_value[j]].mark, last, j == first[value]);
+        if (last == none) {
+          out.put("null");
+        } else {
+          out.put_int(last);
         }
-        out.put(']');
       }
       out.put(']');
     }
     out.put('}');
+  }
+  out.put("],\n\"steps\": [");
+  for (size_t i = 0; i < steps.steps.size(); ++i) {
+    out.put(i % 8 ? ", [" : i ? ",\n  [" : "\n  [");
+    out.put_int(steps.steps[i].first);
+    out.put(", ");
+    if (steps.steps[i].second == none) {
+      out.put("null");
+    } else {
+      out.put_int(steps.steps[i].second);
+    }
+    out.put(']');
   }
   out.put("],\n\"sections\": [");
   for (size_t i = 0; i < lines_.size();) {
