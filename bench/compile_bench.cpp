@@ -30,9 +30,7 @@ namespace {
 
 // Programs by size ----------------------------------------------------------
 
-std::string header(size_t n, const char* arrays) {
-  return "int: n;\nn = " + std::to_string(n) + ";\n" + arrays;
-}
+std::string header(size_t n, const char* arrays) { return "int: n;\nn = " + std::to_string(n) + ";\n" + arrays; }
 
 // A predicate calling itself with I + 1 up to n, one constraint per step.
 std::string loop_program(size_t n) {
@@ -71,19 +69,22 @@ std::string open_walk_program(size_t n) {
          "mk(N, [_|T]) :- N > 0, mk(N - 1, T).\n"
          "walk([]).\n"
          "walk([_|T]) :- walk(T).\n"
-         ":- mk(" + std::to_string(n) + ", L), walk(L).\n";
+         ":- mk(" +
+         std::to_string(n) + ", L), walk(L).\n";
 }
 
 // The same list, walked again to bind each element to a model variable:
 // every call binds, and the rest of the list is what the next call sees.
 std::string open_fill_program(size_t n) {
   std::string k = std::to_string(n);
-  return "array[1.." + k + "] of var 0..9: a;\n"
+  return "array[1.." + k +
+         "] of var 0..9: a;\n"
          "mk(0, []).\n"
          "mk(N, [_|T]) :- N > 0, mk(N - 1, T).\n"
          "fill([], _).\n"
          "fill([X|T], I) :- X = a[I], fill(T, I + 1).\n"
-         ":- mk(" + k + ", L), fill(L, 1).\n";
+         ":- mk(" +
+         k + ", L), fill(L, 1).\n";
 }
 
 // n clauses of a few shapes, about 55 bytes each.
@@ -109,22 +110,14 @@ struct ListsGoal {
 };
 
 const ListsGoal lists_goals[] = {
-    {"numlist", "numlist(1, N, L)"},
-    {"length/list", "length(L, K)"},
-    {"length/make", "length(M, N)"},
-    {"append/join", "append(L, [0], R)"},
-    {"append/split", "append(P, [N], L)"},
-    {"member/test", "member(N, L)"},
-    {"nth0/at", "nth0(N - 1, L, E)"},
-    {"nth1/at", "nth1(N, L, E)"},
-    {"nth1/search", "nth1(I, L, N)"},
-    {"last", "last(L, E)"},
-    {"reverse/forward", "reverse(L, R)"},
-    {"reverse/back", "reverse(R, L)"},
-    {"between/test", "between(1, N, N)"},
-    {"between/all", "findall(X, between(1, N, X), A)"},
-    {"sum_list", "sum_list(L, S)"},
-    {"max_list", "max_list(L, S)"},
+    {"numlist", "numlist(1, N, L)"},       {"length/list", "length(L, K)"},
+    {"length/make", "length(M, N)"},       {"append/join", "append(L, [0], R)"},
+    {"append/split", "append(P, [N], L)"}, {"member/test", "member(N, L)"},
+    {"nth0/at", "nth0(N - 1, L, E)"},      {"nth1/at", "nth1(N, L, E)"},
+    {"nth1/search", "nth1(I, L, N)"},      {"last", "last(L, E)"},
+    {"reverse/forward", "reverse(L, R)"},  {"reverse/back", "reverse(R, L)"},
+    {"between/test", "between(1, N, N)"},  {"between/all", "findall(X, between(1, N, X), A)"},
+    {"sum_list", "sum_list(L, S)"},        {"max_list", "max_list(L, S)"},
     {"min_list", "min_list(L, S)"},
 };
 
@@ -156,9 +149,7 @@ class ProgramFile {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // One run of the compiler: a fresh Context and syntax arena. A positioned
 // error is formatted while the run, which names its file, still lives.

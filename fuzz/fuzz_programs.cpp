@@ -89,8 +89,7 @@ class Generator {
   }
 
   std::string model_variable() {
-    if (arrays_ > 0 && in_.ConsumeBool())
-      return "a" + std::to_string(choose(arrays_)) + "[" + expr(1) + "]";
+    if (arrays_ > 0 && in_.ConsumeBool()) return "a" + std::to_string(choose(arrays_)) + "[" + expr(1) + "]";
     if (scalars_ > 0) return "v" + std::to_string(choose(scalars_));
     return in_.ConsumeBool() ? "flag" : "undeclared";
   }
@@ -99,7 +98,8 @@ class Generator {
     int n = in_.ConsumeIntegralInRange<int>(0, 4);
     std::string text = "[";
     for (int i = 0; i < n; ++i) text += (i ? ", " : "") + expr(depth);
-    if (n > 0 && in_.ConsumeIntegralInRange<int>(0, 3) == 0) text += " | " + (in_.ConsumeBool() ? variable() : list(depth));
+    if (n > 0 && in_.ConsumeIntegralInRange<int>(0, 3) == 0)
+      text += " | " + (in_.ConsumeBool() ? variable() : list(depth));
     return text + "]";
   }
 
@@ -115,8 +115,9 @@ class Generator {
     }
     static const char* const binary[] = {"+", "-", "*", "div", "rem", "/", "mod", "\\/", "<", "=", ">="};
     switch (choose(14)) {
-      case 0: case 1: case 2:
-        return "(" + expr(depth - 1) + " " + binary[choose(11)] + " " + expr(depth - 1) + ")";
+      case 0:
+      case 1:
+      case 2: return "(" + expr(depth - 1) + " " + binary[choose(11)] + " " + expr(depth - 1) + ")";
       case 3: return "- " + expr(depth - 1);
       case 4: return std::string(pick() ? "min(" : "max(") + expr(depth - 1) + ", " + expr(depth - 1) + ")";
       case 5: {
@@ -152,8 +153,9 @@ class Generator {
       case 1: return model_variable() + " " + comparisons[choose(8)] + " " + expr(2);
       case 2: return arity_.empty() ? "true" : call(1);
       case 3: return "domain(" + variable() + ", " + expr(1) + ", " + expr(1) + ")";
-      case 4: return std::string(pick() ? "g_assign(" : "g_assignb(") + "g" + std::to_string(choose(2)) + ", " +
-                     expr(1) + ")";
+      case 4:
+        return std::string(pick() ? "g_assign(" : "g_assignb(") + "g" + std::to_string(choose(2)) + ", " + expr(1) +
+               ")";
       case 5: return "g_read(g" + std::to_string(choose(2)) + ", " + variable() + ")";
       case 6: return "print(" + expr(2) + "), nl";
       case 7: {
@@ -166,12 +168,13 @@ class Generator {
           case 1: return "maximize(" + expr(1) + ")";
           case 2: return "store(" + expr(0) + ", " + expr(0) + ")";
           case 3: return "retrieve(" + expr(0) + ", " + expr(0) + ")";
-          default:
-            return "int_search(" + (arrays_ > 0 ? "a0" : list(0)) + ", input_order, indomain_min, complete)";
+          default: return "int_search(" + (arrays_ > 0 ? "a0" : list(0)) + ", input_order, indomain_min, complete)";
         }
       }
       case 9: return std::string(pick() ? "alldifferent(" : "constraint_call(") + list(1) + ")";
-      case 10: case 11: case 12: return goal(depth - 1) + ", " + goal(depth - 1);
+      case 10:
+      case 11:
+      case 12: return goal(depth - 1) + ", " + goal(depth - 1);
       case 13: return "(" + goal(depth - 1) + " ; " + goal(depth - 1) + ")";
       case 14: return "\\+ (" + goal(depth - 1) + ")";
       default: return "(" + goal(depth - 1) + " -> " + goal(depth - 1) + ")";
@@ -254,8 +257,8 @@ std::optional<brimsel::fuzz::Outcome> general_outcome(const std::string& text, s
   close(fds[1]);
   brimsel::fuzz::Outcome o;
   std::string status;
-  bool complete = get(fds[0], status) && get(fds[0], o.standard_output) && get(fds[0], o.standard_error) &&
-                  get(fds[0], o.output);
+  bool complete =
+      get(fds[0], status) && get(fds[0], o.standard_output) && get(fds[0], o.standard_error) && get(fds[0], o.output);
   close(fds[0]);
   int wait_status = 0;
   while (waitpid(pid, &wait_status, 0) != pid)
@@ -291,7 +294,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return o.standard_error.find("evaluation took more than ") != std::string::npos;
   };
   if (!(fast == general) && !(over_budget(fast) && over_budget(general))) {
-    std::fprintf(stderr, "the shortcuts change the outcome of\n%s----\nstatus %d, with --no-shortcuts %d\n"
+    std::fprintf(stderr,
+                 "the shortcuts change the outcome of\n%s----\nstatus %d, with --no-shortcuts %d\n"
                  "standard output:\n%s----\nwith --no-shortcuts:\n%s----\nstandard error:\n%s----\n"
                  "with --no-shortcuts:\n%s----\noutput:\n%s----\nwith --no-shortcuts:\n%s----\n",
                  text.c_str(), fast.status, general.status, fast.standard_output.c_str(),

@@ -133,10 +133,10 @@ struct Settings {
   bool json_stream = false;
   bool stats = false;
   std::vector<std::pair<std::string, int64_t>> constants;  // -D, in command-line order
-  DependencySettings dependencies;  // -MD, -MF, -MT, -MP
-  std::optional<std::string> map;  // --map
-  bool check = false;              // --check
-  bool solve = false;              // --solve
+  DependencySettings dependencies;                         // -MD, -MF, -MT, -MP
+  std::optional<std::string> map;                          // --map
+  bool check = false;                                      // --check
+  bool solve = false;                                      // --solve
   MiniZincSettings minizinc;
 };
 
@@ -279,17 +279,17 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
       continue;
     }
     if (a == "--check" || a == "--solve" || a == "--why" || a == "-a") {
-      (a == "--check" ? settings.check : a == "--solve" ? settings.solve
-                                       : a == "--why"  ? settings.minizinc.why
-                                                        : settings.minizinc.all_solutions) = true;
+      (a == "--check"   ? settings.check
+       : a == "--solve" ? settings.solve
+       : a == "--why"   ? settings.minizinc.why
+                        : settings.minizinc.all_solutions) = true;
       continue;
     }
     if (a == "--") {
       settings.minizinc.extra.assign(args.begin() + static_cast<long>(i) + 1, args.end());
       break;
     }
-    if (a == "--solver" || a == "--minizinc" || a == "--time-limit" || a == "--why-call-limit" ||
-        a == "--why-limit") {
+    if (a == "--solver" || a == "--minizinc" || a == "--time-limit" || a == "--why-call-limit" || a == "--why-limit") {
       if (i + 1 == args.size()) return bad("option `" + a + "' needs an argument.");
       const std::string& value = args[++i];
       if (a == "--solver") {
@@ -364,7 +364,10 @@ std::optional<int> parse_command_line(const std::vector<std::string>& args, Sett
     return bad("unknown option `" + a + "'.");
   }
   if ((settings.check || settings.solve || settings.map) && settings.tree)
-    return bad("option `" + std::string(settings.check ? "--check" : settings.solve ? "--solve" : "--map") +
+    return bad("option `" +
+               std::string(settings.check   ? "--check"
+                           : settings.solve ? "--solve"
+                                            : "--map") +
                "' needs a model, not the trees of -t.");
   if (settings.check && settings.solve) return bad("options `--check' and `--solve' exclude each other.");
   if (settings.minizinc.why && !settings.solve) return bad("option `--why' works with --solve.");

@@ -405,7 +405,8 @@ bool report_message(Context& ctx, const Json& m, ModelFile& model, const SourceM
   std::string type = m.string_of("type");
   bool error = type == "error";
   std::string message = m.string_of("message");
-  if (std::string what = m.string_of("what"); error && !what.empty() && what != "error") message = what + ": " + message;
+  if (std::string what = m.string_of("what"); error && !what.empty() && what != "error")
+    message = what + ": " + message;
   const Json* location = m.get("location");
   bool in_model = location && location->kind == Json::Kind::Object && model.is(location->string_of("filename"));
   if (!in_model) {
@@ -468,7 +469,9 @@ bool holds(const ModelExpr& c, const std::map<std::string, long long>& values) {
   return true;
 }
 
-std::string start_of(const SourcePosition& p) { return format_position(SourcePosition(p.file(), p.start(), p.start())); }
+std::string start_of(const SourcePosition& p) {
+  return format_position(SourcePosition(p.file(), p.start(), p.start()));
+}
 
 struct Translated {
   std::string assignments;  // the program's own variables, as MiniZinc wrote them
@@ -514,9 +517,7 @@ Translated translate(const std::string& dzn, const SourceMap& map) {
       }
     }
   }
-  auto key = [](const SourcePosition& p) {
-    return std::tuple(p.file_number(), p.start().line, p.start().column);
-  };
+  auto key = [](const SourcePosition& p) { return std::tuple(p.file_number(), p.start().line, p.start().column); };
   std::stable_sort(t.choices.begin(), t.choices.end(),
                    [&](const Translated::Choice& a, const Translated::Choice& b) { return key(a.call) < key(b.call); });
   return t;
@@ -700,8 +701,8 @@ class Explainer {
       }
     }
     std::string message = set.empty() ? "the model has no solution: its declarations alone have none"
-                          : "the model has no solution: these " + std::to_string(set.size()) +
-                                " goal" + (set.size() == 1 ? "" : "s") + " together have none";
+                                      : "the model has no solution: these " + std::to_string(set.size()) + " goal" +
+                                            (set.size() == 1 ? "" : "s") + " together have none";
     message += minimal ? "" : " (not proven minimal: a time limit stopped the search)";
     message += " (" + std::to_string(calls_) + " solver call" + (calls_ == 1 ? "" : "s") + ")";
     Diagnostic d;

@@ -27,12 +27,12 @@
 namespace brimsel {
 
 struct MiniZincSettings {
-  std::string program = "minizinc";  // --minizinc
-  std::string solver = "gecode";     // --solver
-  bool all_solutions = false;        // -a
+  std::string program = "minizinc";     // --minizinc
+  std::string solver = "gecode";        // --solver
+  bool all_solutions = false;           // -a
   std::optional<long long> time_limit;  // --time-limit, milliseconds
-  std::vector<std::string> extra;    // the arguments after --
-  std::vector<std::string> include;  // directories given to MiniZinc with -I
+  std::vector<std::string> extra;       // the arguments after --
+  std::vector<std::string> include;     // directories given to MiniZinc with -I
   bool json_stream = false;
   bool why = false;
   long long why_call_limit = 10'000;    // --why-call-limit, milliseconds per solver call

@@ -78,8 +78,8 @@ void report_stats(Output& err, const std::vector<DirectiveStats>& directives, do
   auto line = [&](const DirectiveStats& d, const std::string& what) {
     char time[32];
     std::snprintf(time, sizeof time, "%.3f", d.seconds * 1000);
-    std::string n[] = {std::to_string(d.unfoldings), std::to_string(d.choice_points), std::to_string(d.variables),
-                       std::to_string(d.constraints), std::to_string(d.simplified), std::to_string(d.passes)};
+    std::string n[] = {std::to_string(d.unfoldings),  std::to_string(d.choice_points), std::to_string(d.variables),
+                       std::to_string(d.constraints), std::to_string(d.simplified),    std::to_string(d.passes)};
     if (json) {
       err.put("{\"type\": \"statistics\", \"statistics\": {\"directive\": \"" + json_escaped(what) +
               "\", \"unfoldings\": " + n[0] + ", \"choicePoints\": " + n[1] + ", \"generatedVariables\": " + n[2] +

@@ -14,10 +14,10 @@
 namespace brimsel {
 
 struct DependencySettings {
-  bool enabled = false;               // -MD (or -MF)
-  std::optional<std::string> file;    // -MF
-  std::vector<std::string> targets;   // -MT, in order; the output when none
-  bool phony_targets = false;         // -MP
+  bool enabled = false;              // -MD (or -MF)
+  std::optional<std::string> file;   // -MF
+  std::vector<std::string> targets;  // -MT, in order; the output when none
+  bool phony_targets = false;        // -MP
 };
 
 /// The rule that makes the output depend on the input files and on every

@@ -13,7 +13,10 @@ using Value::deref;
 bool is_comparison(SyntaxTerm t) {
   if (t->kind != SyntaxNode::Kind::Compound || t->args.size() != 2) return false;
   switch (t->name) {
-    case sym::lt: case sym::le: case sym::gt: case sym::ge: return true;
+    case sym::lt:
+    case sym::le:
+    case sym::gt:
+    case sym::ge: return true;
     default: return false;
   }
 }
@@ -361,7 +364,8 @@ class BodyInstance {
 
 }  // namespace
 
-std::optional<bool> leading_test(const Context& ctx, const Substitution& s, const VariableTable& table, SyntaxTerm body) {
+std::optional<bool> leading_test(const Context& ctx, const Substitution& s, const VariableTable& table,
+                                 SyntaxTerm body) {
   SyntaxTerm g = leading_goal(body);
   if (!is_comparison(g)) return std::nullopt;
   std::optional<int64_t> a = known_int(ctx, s, table, g->args[0]);

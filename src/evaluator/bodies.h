@@ -26,7 +26,8 @@ namespace brimsel {
 /// The outcome of the comparison the body starts with, when it has no
 /// effect but its outcome (every operand an integer already known): true
 /// when it holds, false when it fails; nothing otherwise.
-std::optional<bool> leading_test(const Context& ctx, const Substitution& s, const VariableTable& table, SyntaxTerm body);
+std::optional<bool> leading_test(const Context& ctx, const Substitution& s, const VariableTable& table,
+                                 SyntaxTerm body);
 
 /// The body without its leading goal; nullptr when that is all of it.
 SyntaxTerm after_leading_goal(SyntaxTerm body);

@@ -121,8 +121,7 @@ Answers run_builtin(Context& ctx, EvaluatorCaches& caches, Builtin b, const Subs
     case Builtin::minimize:
     case Builtin::retrieve:
     case Builtin::satisfy:
-    case Builtin::store:
-      return add_items(p, {tree::make_annotation(p, Value::of_value(s, goal))}, s);
+    case Builtin::store: return add_items(p, {tree::make_annotation(p, Value::of_value(s, goal))}, s);
     default: internal_error("run_builtin: not a simple built-in");
   }
 }

@@ -10,8 +10,31 @@
 namespace brimsel {
 
 enum class Builtin {
-  none, conjunction, disjunction, lt, le, unify, equal, gt, ge, negation, not_equal, domain, false_,
-  g_assign, g_assignb, g_read, int_search, maximize, minimize, nl, print, retrieve, satisfy, store, true_,
+  none,
+  conjunction,
+  disjunction,
+  lt,
+  le,
+  unify,
+  equal,
+  gt,
+  ge,
+  negation,
+  not_equal,
+  domain,
+  false_,
+  g_assign,
+  g_assignb,
+  g_read,
+  int_search,
+  maximize,
+  minimize,
+  nl,
+  print,
+  retrieve,
+  satisfy,
+  store,
+  true_,
 };
 
 /// The built-in for a name and number of arguments, or none.

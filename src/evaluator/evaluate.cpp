@@ -39,7 +39,6 @@ std::optional<Symbol> order_symbol(Builtin b) {
   }
 }
 
-
 // A choice open while its branches are evaluated, closed when they are
 // done or when an error unwinds them.
 class ChoiceScope {
@@ -165,8 +164,7 @@ class GoalEvaluator {
           continue;
         }
         case Builtin::negation: return finish(prefix, negation(s, continuation, goal), out);
-        case Builtin::none:
-          break;
+        case Builtin::none: break;
         default: return finish(prefix, builtin(s, goal, b), out);
       }
 
@@ -301,8 +299,7 @@ class GoalEvaluator {
   [[gnu::noinline]] Answers builtin(const Substitution& s, const Term& goal, Builtin b) {
     Answers answers = run_builtin(ctx_, caches_, b, s, goal);
     if (explain_ && answers.empty())
-      explain_->failed(b == Builtin::unify ? Explanation::Kind::not_unifiable : Explanation::Kind::goal_false, goal,
-                       s);
+      explain_->failed(b == Builtin::unify ? Explanation::Kind::not_unifiable : Explanation::Kind::goal_false, goal, s);
     return answers;
   }
 
@@ -517,16 +514,14 @@ class GoalEvaluator {
         case TreeNode::Kind::Constraint:
           if (n->expr().is_compound(clause_mark_symbol(), 2)) break;
           return n;
-        case TreeNode::Kind::Annotation:
-          return n;
+        case TreeNode::Kind::Annotation: return n;
         case TreeNode::Kind::And:
         case TreeNode::Kind::Or: {
           std::span<const DecisionTree> children = n->children();
           for (size_t i = children.size(); i-- > 0;) pending.push_back(children[i]);
           break;
         }
-        default:
-          break;
+        default: break;
       }
     }
     return {};
@@ -610,7 +605,8 @@ class GoalEvaluator {
       SmallVector<Term, 8> args, head;
       SmallVector<std::pair<Symbol, Term>, 8> binds;
       SmallVector<std::pair<SyntaxTerm, Term>, 8> tests;
-      SmallVector<std::pair<SyntaxTerm, Term>, 8>* met = ctx_.shortcuts.on(Shortcut::variables_met_again) ? &tests : nullptr;
+      SmallVector<std::pair<SyntaxTerm, Term>, 8>* met =
+          ctx_.shortcuts.on(Shortcut::variables_met_again) ? &tests : nullptr;
       bool parts = false;  // whether args holds parts of the call's arguments
       for (size_t i = 0; i < clause.head.size(); ++i) {
         SyntaxTerm a = clause.head[i];
@@ -763,8 +759,8 @@ class GoalEvaluator {
   // watch those variables, as the binding would have. When more than one
   // clause stays, the binding would also have woken the choice between
   // them: then every clause is matched in full instead.
-  std::optional<Term> goal_of_clauses(const Substitution& s, Symbol name, const Term& call,
-                                      const ClauseList& clauses, const SourcePosition& p) {
+  std::optional<Term> goal_of_clauses(const Substitution& s, Symbol name, const Term& call, const ClauseList& clauses,
+                                      const SourcePosition& p) {
     uint64_t start = ctx_.variable_counter;
     pruned_bindings_.clear();
     size_t alternatives = 0;
@@ -829,8 +825,8 @@ class GoalEvaluator {
       bool tested = sh.head_pure && !sh.head_variables && !sh.head_lists && h;
       if (tested && h->kind == SyntaxNode::Kind::Int) {
         index->by_int[h->value].push_back(i);
-      } else if (tested && h->kind == SyntaxNode::Kind::Compound && h->args.empty() &&
-                 !ctx_.constants.find(h->name) && !ctx_.declarations.find(h->name)) {
+      } else if (tested && h->kind == SyntaxNode::Kind::Compound && h->args.empty() && !ctx_.constants.find(h->name) &&
+                 !ctx_.declarations.find(h->name)) {
         index->by_atom[h->name].push_back(i);
       } else {
         index->others.push_back(i);
@@ -842,10 +838,11 @@ class GoalEvaluator {
     return *kept;
   }
 
-  std::optional<Term> alternatives_of(const Substitution& s, Symbol name, const Term& call,
-                                      const ClauseList& clauses, const SourcePosition& p, size_t& alternatives) {
+  std::optional<Term> alternatives_of(const Substitution& s, Symbol name, const Term& call, const ClauseList& clauses,
+                                      const SourcePosition& p, size_t& alternatives) {
     Term g;
-    SourceMap* map = ctx_.source_map && ctx_.source_map->marks_clauses() && clauses.size() > 1 ? ctx_.source_map : nullptr;
+    SourceMap* map =
+        ctx_.source_map && ctx_.source_map->marks_clauses() && clauses.size() > 1 ? ctx_.source_map : nullptr;
     // The DOT trees label the branches of calls nested up to a bound: each
     // marked choice that a deeper one merges into rebuilds that one's
     // branches, which a recursion as deep as its list would do for every
@@ -855,8 +852,9 @@ class GoalEvaluator {
     alternatives = 0;
     size_t first_mark = 0;  // with a map: the mark of the first alternative
     std::vector<uint32_t> merged;
-    const std::vector<uint32_t>* only =
-        test_heads_ && ctx_.shortcuts.on(Shortcut::first_argument_index) ? candidates(s, call, clauses, merged) : nullptr;
+    const std::vector<uint32_t>* only = test_heads_ && ctx_.shortcuts.on(Shortcut::first_argument_index)
+                                            ? candidates(s, call, clauses, merged)
+                                            : nullptr;
     const std::vector<uint64_t>* before = only ? &first_argument_index(clauses).variables_before : nullptr;
     size_t next = 0;  // in `only`
     for (const Clause& c : clauses) {
@@ -905,11 +903,11 @@ class GoalEvaluator {
   EvaluatorCaches& caches_;
   Ancestors ancestors_;
   DecisionTree mark_trees_[16];  // see post_mark
-  int collecting_ = 0;       // how many findall/3 goals are collecting answers
+  int collecting_ = 0;           // how many findall/3 goals are collecting answers
   // How many disjunctions are running their branches and negations their
   // goal: each closes or drops the answers of what runs inside it.
   int closing_ = 0;
-  SourcePosition escaped_;  // with spans wanted: see note_escaping
+  SourcePosition escaped_;   // with spans wanted: see note_escaping
   bool diagnosing_ = false;  // looking for the choice a collected answer rests on
   Explanation* const explain_ = ctx_.explain;
   // Every goal takes the long way: for the trace, which shows each step,
@@ -991,7 +989,8 @@ void steps_exhausted(const Context& ctx, const SourcePosition& pos) {
   });
   std::string message = "evaluation took more than " + std::to_string(ctx.max_steps) +
                         " steps (recursion without end? option --max-steps raises the bound)";
-  if (most) message += "; most unfolded: " + *most + "/" + std::to_string(arity) + ", " + std::to_string(count) + " times";
+  if (most)
+    message += "; most unfolded: " + *most + "/" + std::to_string(arity) + ", " + std::to_string(count) + " times";
   error_at(pos, message);
 }
 

@@ -224,8 +224,7 @@ bool head_fails(const Context& ctx, EvaluatorCaches& caches, const Substitution&
       case SyntaxNode::Kind::String:
         if (v.is_string() && v.string_value() == h->text()) continue;
         return true;
-      default:
-        break;
+      default: break;
     }
     size_t k = h->args.size();
     if (k == 0) {
@@ -272,8 +271,7 @@ bool match_data(const Context& ctx, const Substitution& s, SyntaxTerm h0, const 
         return false;
       case SyntaxNode::Kind::Built:  // not in clauses; matched in full
         return false;
-      case SyntaxNode::Kind::Compound:
-        break;
+      case SyntaxNode::Kind::Compound: break;
     }
     size_t k = h->args.size();
     if (k == 0) {

@@ -560,12 +560,17 @@ void put_latex_code(Output& out, std::string_view text) {
       case '^': out.put("\\textasciicircum{}"); break;
       case '~': out.put("\\textasciitilde{}"); break;
       case '|': out.put("\\textbar{}"); break;
-      case '{': case '}': case '%': case '#': case '$': case '&': case '_':
+      case '{':
+      case '}':
+      case '%':
+      case '#':
+      case '$':
+      case '&':
+      case '_':
         out.put('\\');
         out.put(c);
         break;
-      default:
-        out.put(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c);
+      default: out.put(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c);
     }
   }
   out.put('}');

@@ -92,8 +92,8 @@ class TreeNode {
   const ModelExpr& expr() const { return expr_; }
 
  private:
-  explicit TreeNode(Kind kind);                                     // False, True
-  TreeNode(Kind kind, ModelExpr e, bool equivalence);               // Annotation, Constraint
+  explicit TreeNode(Kind kind);                                                       // False, True
+  TreeNode(Kind kind, ModelExpr e, bool equivalence);                                 // Annotation, Constraint
   TreeNode(Kind kind, std::vector<DecisionTree> children, bool equivalence = false);  // And, Or
   ~TreeNode();
 
@@ -166,9 +166,7 @@ inline void SharedTraits<TreeNode>::destroy(TreeNode* n) {
 inline void SharedTraits<TreeNode>::retain(TreeNode* n) {
   if (n->refs_ != TreeNode::immortal) ++n->refs_;
 }
-inline bool SharedTraits<TreeNode>::release(TreeNode* n) {
-  return n->refs_ != TreeNode::immortal && --n->refs_ == 0;
-}
+inline bool SharedTraits<TreeNode>::release(TreeNode* n) { return n->refs_ != TreeNode::immortal && --n->refs_ == 0; }
 inline size_t SharedTraits<TreeNode>::count(const TreeNode* n) { return n->refs_; }
 
 namespace tree {
@@ -177,7 +175,7 @@ DecisionTree make_true(const SourcePosition& pos);
 DecisionTree make_annotation(const SourcePosition& pos, ModelExpr e);
 DecisionTree make_constraint(const SourcePosition& pos, ModelExpr e, bool equivalence = false);
 DecisionTree make_and(const SourcePosition& pos, std::vector<DecisionTree> children);  // no simplification
-DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> children,  // no simplification
+DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> children,    // no simplification
                      bool equivalence = false);
 }  // namespace tree
 

@@ -167,7 +167,7 @@ void output_decision_tree_dot(Output& out, const DecisionTree& t, size_t number,
   out.put("\";\n  ordering=out;\n  node [fontname=\"monospace\"];\n  edge [fontname=\"monospace\", fontsize=10];\n");
   struct Step {
     const TreeNode* node;
-    size_t parent;  // 0 for the root
+    size_t parent;            // 0 for the root
     const std::string* call;  // the parent's call, when it is a choice between clauses
     bool under_choice;
   };

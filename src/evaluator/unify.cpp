@@ -13,14 +13,23 @@ using Value::deref;
 
 bool in_zinc_table(Symbol name, size_t arity) {
   switch (name) {
-    case sym::plus: case sym::minus: return arity == 1 || arity == 2;
-    case sym::times: case sym::slash: case sym::div: case sym::rem: case sym::mod: case sym::equiv:
-    case sym::arrow: case sym::or_: case sym::and_:
-      return arity == 2;
+    case sym::plus:
+    case sym::minus: return arity == 1 || arity == 2;
+    case sym::times:
+    case sym::slash:
+    case sym::div:
+    case sym::rem:
+    case sym::mod:
+    case sym::equiv:
+    case sym::arrow:
+    case sym::or_:
+    case sym::and_: return arity == 2;
     // One-argument min and max are domain queries, which arithmetic turns
     // into model variables before unification sees them.
-    case sym::min: case sym::max: return arity == 2;
-    case sym::not_: case sym::abs: return arity == 1;
+    case sym::min:
+    case sym::max: return arity == 2;
+    case sym::not_:
+    case sym::abs: return arity == 1;
     case sym::nil: return arity >= 2;  // a subscript with one index or more
     default: return false;
   }
@@ -134,10 +143,8 @@ class Unifier {
           if (b.is_float()) return a.float_value() == b.float_value();
           if (b.is_compound()) return zinc(b) && post(a, b);
           return false;
-        case TermKind::String:
-          return b.is_string() && a.string_value() == b.string_value();
-        default:
-          break;
+        case TermKind::String: return b.is_string() && a.string_value() == b.string_value();
+        default: break;
       }
       // a is a compound.
       if (b.is_int() || b.is_float()) return zinc(a) && post(a, b);
@@ -243,7 +250,8 @@ bool ground_under(const Context& ctx, EvaluatorCaches& caches, const Substitutio
       if (d.is_var()) return false;
       if (!d.is_compound() || d.closed()) return true;
     }
-    if (std::optional<bool> small = Value::walk_small(s, t, Value::small_term_parts, [](const Term& u) { return !u.is_var(); }))
+    if (std::optional<bool> small =
+            Value::walk_small(s, t, Value::small_term_parts, [](const Term& u) { return !u.is_var(); }))
       return *small;
   }
   auto end = [](const Term& u) -> std::optional<bool> {
@@ -310,8 +318,9 @@ void warn_parameter(Context& ctx, const SourcePosition& p, const Term& a, const 
     const std::string& name = symbol_name(side->name());
     ctx.diagnostics.warning_once_at(
         Warning::parameter_in_arithmetic, it->second.pos, p,
-        std::string(1, '`').append(name) + "' is a MiniZinc parameter: brimsel does not know its value while it compiles, so this "
-        "comparison becomes a constraint of the model",
+        std::string(1, '`').append(name) +
+            "' is a MiniZinc parameter: brimsel does not know its value while it compiles, so this "
+            "comparison becomes a constraint of the model",
         {Note{it->second.pos, "compile-time constants are written `" + name + " = " + it->second.value + ";'"}});
   }
 }
@@ -352,8 +361,8 @@ std::optional<std::vector<DecisionTree>> order_items(Context& ctx, EvaluatorCach
                                                      const Term* whole) {
   // The constraint x op y: the body's own comparison when these are its operands.
   auto constraint = [&](const ModelExpr& x, const ModelExpr& y) {
-    bool same = whole && whole->is_compound(op, 2) && whole->pos() == p && x.same(whole->arg(0)) &&
-                y.same(whole->arg(1));
+    bool same =
+        whole && whole->is_compound(op, 2) && whole->pos() == p && x.same(whole->arg(0)) && y.same(whole->arg(1));
     return tree::make_constraint(p, same ? *whole : Term::make_compound(op, {x, y}, p));
   };
   // Two evaluated compounds (a[i] < a[j], say) are the operands as they
@@ -361,7 +370,7 @@ std::optional<std::vector<DecisionTree>> order_items(Context& ctx, EvaluatorCach
   // each back after a walk that checks nothing.
   bool shortcut = ctx.shortcuts.on(Shortcut::comparison_operands);
   if (!shortcut) whole = nullptr;
-  if (const Term &da = Value::deref_ref(s, a), &db = Value::deref_ref(s, b);
+  if (const Term& da = Value::deref_ref(s, a), &db = Value::deref_ref(s, b);
       shortcut && da.is_compound() && da.inert() && db.is_compound() && db.inert() && !TermWalk::next_would_check()) {
     std::vector<DecisionTree> items;
     items.push_back(constraint(da, db));

@@ -51,7 +51,7 @@ class Generator {
   struct Level {
     Symbol name;
     uint32_t branches;  // an Or of 2^32 children would not fit in memory
-    Term var;  // the atom naming it, shared by every use
+    Term var;           // the atom naming it, shared by every use
     // The conditions of its choice points, oldest first; most variables
     // have one choice point, and a model can have a million variables.
     ModelExpr first_reject;
@@ -140,21 +140,14 @@ class Generator {
     check_stack(t->pos());
     const SourcePosition& p = t->pos();
     switch (t->kind) {
-      case Kind::True:
-        return level;
-      case Kind::False:
-        error_at(p, "false in decision tree");
+      case Kind::True: return level;
+      case Kind::False: error_at(p, "false in decision tree");
       case Kind::And:
         for (const DecisionTree& c : t->children()) level = generate(c, level);
         return level;
-      case Kind::Constraint:
-        constraint(*t);
-        return level;
-      case Kind::Annotation:
-        annotation(*t);
-        return level;
-      case Kind::Or:
-        break;
+      case Kind::Constraint: constraint(*t); return level;
+      case Kind::Annotation: annotation(*t); return level;
+      case Kind::Or: break;
     }
     int64_t n = static_cast<int64_t>(t->children().size());
     if (level == levels_.size()) {
@@ -244,11 +237,11 @@ class Generator {
   const Term true_ = atom(sym::true_, empty_position());
   Term small_ints_[16];
   GeneratedModel model_;
-  std::deque<Level> levels_;  // grows without copying what it holds
-  std::vector<std::pair<Symbol, int64_t>> path_;                // outermost first
-  std::vector<ModelExpr> choices_;                              // X = i of each pair of the path
-  std::vector<ModelExpr> conditions_;                           // condition of each prefix of the path
-  std::vector<size_t> points_;                                  // with a map: the choice point of each Or open
+  std::deque<Level> levels_;                      // grows without copying what it holds
+  std::vector<std::pair<Symbol, int64_t>> path_;  // outermost first
+  std::vector<ModelExpr> choices_;                // X = i of each pair of the path
+  std::vector<ModelExpr> conditions_;             // condition of each prefix of the path
+  std::vector<size_t> points_;                    // with a map: the choice point of each Or open
 };
 
 }  // namespace
@@ -257,8 +250,8 @@ ModelExpr Annotation::term() const {
   if (!choice_search) return expr;
   const SourcePosition& p = expr.pos();
   Term list = Term::make_compound(sym::dot, {expr, atom(sym::nil, p)}, p);
-  return Term::make_compound(
-      sym::int_search, {list, atom(sym::input_order, p), atom(sym::indomain_min, p), atom(sym::complete, p)}, p);
+  return Term::make_compound(sym::int_search,
+                             {list, atom(sym::input_order, p), atom(sym::indomain_min, p), atom(sym::complete, p)}, p);
 }
 
 GeneratedModel generate_csp(Context& ctx, const DecisionTree& t) { return Generator(ctx, false).run(t); }

@@ -159,8 +159,7 @@ DecisionTree recognize_equiv(const DecisionTree& t) {
       for (const Branch& b : branches) rebuilt.push_back(mk_and(t->pos(), b));
       return mk_or(t->pos(), rebuilt, tied);
     }
-    default:
-      return t;
+    default: return t;
   }
 }
 

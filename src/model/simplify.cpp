@@ -75,8 +75,8 @@ class Pass {
         if (!suppress(a.arg(0).name(), Term::make_int(1, p))) keep(std::move(item));
       } else if (a.is_compound(sym::indexical_dom_nth, 3) && a.arg(0).is_atom() && a.arg(1).is_int()) {
         if (!suppress(a.arg(0).name(), Term::make_int(a.arg(1).int_value(), p))) keep(std::move(item));
-      } else if ((a.is_compound(sym::indexical_min, 2) || a.is_compound(sym::indexical_max, 2)) &&
-                 a.arg(0).is_atom() && a.arg(1).is_int()) {
+      } else if ((a.is_compound(sym::indexical_min, 2) || a.is_compound(sym::indexical_max, 2)) && a.arg(0).is_atom() &&
+                 a.arg(1).is_int()) {
         if (!suppress(a.arg(0).name(), a.arg(1))) keep(std::move(item));
       } else if (a.is_compound(sym::int_search, 4) && a.arg(0).is_compound(sym::dot, 2)) {
         // Fixed variables leave the search; a search without any is kept.
@@ -222,11 +222,17 @@ class Pass {
     if (arity == 1) return name == sym::not_;
     if (arity != 2) return false;
     switch (name) {
-      case sym::and_: case sym::or_: case sym::arrow: case sym::equiv: case sym::eq: case sym::neq: case sym::lt:
-      case sym::plus: case sym::times: case sym::div:
-        return true;
-      default:
-        return false;
+      case sym::and_:
+      case sym::or_:
+      case sym::arrow:
+      case sym::equiv:
+      case sym::eq:
+      case sym::neq:
+      case sym::lt:
+      case sym::plus:
+      case sym::times:
+      case sym::div: return true;
+      default: return false;
     }
   }
 
@@ -278,8 +284,7 @@ class Pass {
         if (a.is_int() && b.is_int()) return Value::of_bool(p, a.int_value() == b.int_value());
         if (Value::compare(a, b) == 0) return Term::make_atom(sym::true_, p);
         return e;
-      case sym::neq:
-        return not_equal(e, a, b);
+      case sym::neq: return not_equal(e, a, b);
       case sym::lt:
         if (a.is_atom() && b.is_int()) {
           if (const Domain* d = decls_.find(a.name())) {
@@ -302,8 +307,7 @@ class Pass {
       case sym::div:
         if (is_int(b, 1)) return a;
         return e;
-      default:
-        return e;
+      default: return e;
     }
   }
 

@@ -113,7 +113,7 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
   const bool names = ctx.name_constraints;
   write_in_parallel(out, constraints.size(), [&](Output& o, size_t begin, size_t end) {
     RunScope run(&ctx.run);  // a worker reads the run's names and positions
-    Output text;  // a mapped constraint, whose lines are counted
+    Output text;             // a mapped constraint, whose lines are counted
     ConstraintName name(ctx.goal_spans);
     for (size_t i = begin; i < end; ++i) {
       o.put("constraint ");
@@ -241,12 +241,12 @@ void add_definition(Context& ctx, const ProgramItem& item) {
     case ProgramItem::Kind::Declaration: {
       auto [type, name_term] = expect_colon(item.term);
       Symbol name = expect_ident(name_term);
-      if (Value::is_generated_name(name)) error_at(name_term->pos, "identifiers beginning with an X are reserved for brimsel");
+      if (Value::is_generated_name(name))
+        error_at(name_term->pos, "identifiers beginning with an X are reserved for brimsel");
       if (std::optional<Domain> d = extract_ty(ctx, type)) ctx.declarations.add(name, std::move(*d));
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -257,7 +257,8 @@ void interpret(Evaluator& evaluator, bool tree_flag, Output& out, ProgramItem& i
       if (!tree_flag) {
         out.put(item.text);
         out.put('\n');
-        if (ctx.source_map) ctx.source_map->add_lines(SourceMap::LineKind::Passage, line_feeds(item.text) + 1, item.pos);
+        if (ctx.source_map)
+          ctx.source_map->add_lines(SourceMap::LineKind::Passage, line_feeds(item.text) + 1, item.pos);
       }
       return;
     case ProgramItem::Kind::Declaration:
@@ -318,9 +319,8 @@ void interpret(Evaluator& evaluator, bool tree_flag, Output& out, ProgramItem& i
         GeneratedModel model = generate_csp_to_simplify(ctx, tree);
         for (const ModelExpr& aux : ctx.auxiliary_definitions) model.constraints.push_back(aux);
         stats.constraints = model.constraints.size();
-        auto simple = std::make_shared<SimplifiedModel>(
-            simplify_constraints(ctx.declarations, std::move(model.constraints), std::move(model.annotations),
-                                 &ctx.objective));
+        auto simple = std::make_shared<SimplifiedModel>(simplify_constraints(
+            ctx.declarations, std::move(model.constraints), std::move(model.annotations), &ctx.objective));
         write_model(ctx, out, simple->constraints, simple->annotations);
         if (ctx.stats) record(simple.get());
         ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), std::move(simple));
@@ -335,8 +335,7 @@ void interpret(Evaluator& evaluator, bool tree_flag, Output& out, ProgramItem& i
       }
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

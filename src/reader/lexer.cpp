@@ -119,14 +119,39 @@ Token LexerState::main() {
     set_lexeme(start);
     Token t;
     switch (best) {
-      case neck: t.kind = Token::Kind::Name; t.text = ":-"; return t;
-      case include: t.kind = Token::Kind::IncludeFile; read_include_name(); t.text = passage_; return t;
-      case name_dot: t.kind = Token::Kind::NameDot; t.text = dot_name; return t;
-      case name_neck: t.kind = Token::Kind::NameNeck; t.text = neck_name; return t;
-      case name_equals: t.kind = Token::Kind::NameEquals; t.text = equals_name; return t;
-      case name_paren: t.kind = Token::Kind::NameParen; t.text = std::string_view(text_).substr(start, run); return t;
-      case var: t.kind = Token::Kind::Name; t.text = "var"; return t;
-      case array: t.kind = Token::Kind::Name; t.text = "array"; return t;
+      case neck:
+        t.kind = Token::Kind::Name;
+        t.text = ":-";
+        return t;
+      case include:
+        t.kind = Token::Kind::IncludeFile;
+        read_include_name();
+        t.text = passage_;
+        return t;
+      case name_dot:
+        t.kind = Token::Kind::NameDot;
+        t.text = dot_name;
+        return t;
+      case name_neck:
+        t.kind = Token::Kind::NameNeck;
+        t.text = neck_name;
+        return t;
+      case name_equals:
+        t.kind = Token::Kind::NameEquals;
+        t.text = equals_name;
+        return t;
+      case name_paren:
+        t.kind = Token::Kind::NameParen;
+        t.text = std::string_view(text_).substr(start, run);
+        return t;
+      case var:
+        t.kind = Token::Kind::Name;
+        t.text = "var";
+        return t;
+      case array:
+        t.kind = Token::Kind::Name;
+        t.text = "array";
+        return t;
       case comment: skip_comment(); continue;
       case line_comment: skip_line_comment(); continue;
       case other: return read_minizinc(c);
@@ -336,15 +361,20 @@ Token LexerState::term() {
     ++next_;
     set_lexeme(start);
     switch (c) {
-      case '\n':
-        newline_at(start);
-        continue;
-      case '%':
-        skip_line_comment();
-        continue;
-      case ',': t.kind = Token::Kind::Name; t.text = ","; return t;
-      case ';': t.kind = Token::Kind::Name; t.text = ";"; return t;
-      case '|': t.kind = Token::Kind::Name; t.text = "|"; return t;
+      case '\n': newline_at(start); continue;
+      case '%': skip_line_comment(); continue;
+      case ',':
+        t.kind = Token::Kind::Name;
+        t.text = ",";
+        return t;
+      case ';':
+        t.kind = Token::Kind::Name;
+        t.text = ";";
+        return t;
+      case '|':
+        t.kind = Token::Kind::Name;
+        t.text = "|";
+        return t;
       case '(': t.kind = Token::Kind::LeftParen; return t;
       case ')': t.kind = Token::Kind::RightParen; return t;
       case '[': t.kind = Token::Kind::LeftBracket; return t;
@@ -354,8 +384,7 @@ Token LexerState::term() {
         skip_string_body();
         t.text = std::string_view(p + start, next_ - start);
         return t;
-      default:
-        error_here(std::string("unknown Prolog character ") + c);
+      default: error_here(std::string("unknown Prolog character ") + c);
     }
   }
 }

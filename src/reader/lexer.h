@@ -44,7 +44,7 @@ struct Token {
   };
   Kind kind = Kind::Eof;
   std::string_view text;  // name, variable name, passage, file name or string
-  int64_t value = 0;  // Integer
+  int64_t value = 0;      // Integer
 
   bool is_name(std::string_view s) const { return kind == Kind::Name && text == s; }
 };

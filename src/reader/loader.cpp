@@ -50,7 +50,8 @@ std::optional<OpenedFile> read_file(const std::string& name, std::string& messag
   for (;;) {
     size_t used = out.text.size();
     if (used > most) break;
-    if (out.text.capacity() - used < block / 4) out.text.reserve(std::min<uint64_t>(std::max(used * 2, used + block), most + 1));
+    if (out.text.capacity() - used < block / 4)
+      out.text.reserve(std::min<uint64_t>(std::max(used * 2, used + block), most + 1));
     size_t room = std::min<uint64_t>(out.text.capacity() - used, most + 1 - used);
     out.text.resize(used + room);
     size_t n = std::fread(out.text.data() + used, 1, room, f);
@@ -125,8 +126,7 @@ class Loader {
     ProgramItem item;
     item.pos = pos;
     switch (first.kind) {
-      case K::Eof:
-        return std::nullopt;
+      case K::Eof: return std::nullopt;
       case K::NameDot:
         item.kind = ProgramItem::Kind::Clause;
         item.name = intern(first.text);
@@ -259,11 +259,11 @@ class Loader {
   const SearchSettings& search_;
   ConstantTable& constants_;
   const Shortcuts& shortcuts_;
-  std::vector<std::string> open_;  // files being read, outermost first
-  std::vector<std::string> names_;  // their names as they were opened
+  std::vector<std::string> open_;    // files being read, outermost first
+  std::vector<std::string> names_;   // their names as they were opened
   std::vector<FileIdentity>* read_;  // where the files read are recorded, if anywhere
   LoadTotals& totals_;
-  bool overridden_ = false;        // the item just read defined a constant of the command line
+  bool overridden_ = false;  // the item just read defined a constant of the command line
 };
 
 }  // namespace
@@ -274,8 +274,7 @@ std::string join_path(const std::string& left, const std::string& right) {
 }
 
 std::vector<ProgramItem> load_file(const std::string& name, const SearchSettings& search, ConstantTable& constants,
-                                   std::vector<FileIdentity>* read, LoadTotals* totals,
-                                   const Shortcuts& shortcuts) {
+                                   std::vector<FileIdentity>* read, LoadTotals* totals, const Shortcuts& shortcuts) {
   LoadTotals own;
   LoadTotals& counted = totals ? *totals : own;
   std::string message;

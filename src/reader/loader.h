@@ -84,7 +84,7 @@ inline const std::string standard_input_name = "<stdin>";
 /// multiply) long before memory runs out.
 struct LoadTotals {
   static constexpr uint64_t most_text = uint64_t{1} << 30;  // bytes
-  static constexpr uint64_t most_files = 100'000;          // included files
+  static constexpr uint64_t most_files = 100'000;           // included files
   static constexpr uint64_t most_items = 10'000'000;
   uint64_t text = 0;
   uint64_t files = 0;

@@ -29,10 +29,7 @@ class TermParser {
  public:
   friend class GoalListReader<TermParser>;
   TermParser(const OperatorTable& table, LexerState& lexer, bool build_closed = false, bool simple_elements = false)
-      : table_(table),
-        lexer_(lexer),
-        build_closed_(build_closed),
-        simple_elements_(simple_elements) {}
+      : table_(table), lexer_(lexer), build_closed_(build_closed), simple_elements_(simple_elements) {}
 
   ParsedTerm term(bool argument_mode) {
     Token t = lexer_.term();
@@ -74,15 +71,9 @@ class TermParser {
     for (;;) {
       // Operand position.
       switch (token.kind) {
-        case K::Variable:
-          operands.push_back(syntax::make_var(intern(token.text), pos));
-          break;
-        case K::Integer:
-          operands.push_back(syntax::make_int(token.value, pos));
-          break;
-        case K::QuotedString:
-          operands.push_back(syntax::make_string(token.text, pos));
-          break;
+        case K::Variable: operands.push_back(syntax::make_var(intern(token.text), pos)); break;
+        case K::Integer: operands.push_back(syntax::make_int(token.value, pos)); break;
+        case K::QuotedString: operands.push_back(syntax::make_string(token.text, pos)); break;
         case K::Name: {
           Symbol name = intern(token.text);
           if (auto e = table_.prefix(name)) {
@@ -117,8 +108,7 @@ class TermParser {
           // The list ends at the last token read, its `]'.
           if (GoalSpans* g = recorded_goal_spans()) g->record(operands.back()->pos, cover(pos, lexer_.position()));
           break;
-        default:
-          error_at(pos, "Left symbol expected");
+        default: error_at(pos, "Left symbol expected");
       }
       // Operator position, until an infix operator sends us back.
       for (;;) {
@@ -147,8 +137,8 @@ class TermParser {
           if (last && syntax::is_atom(last) && symbol_name(last->name).size() > 1 &&
               symbol_name(last->name).back() == '.') {
             const std::string& name = symbol_name(last->name);
-            std::string hint = std::string(1, '`').append(name) +
-                               "' reads as one name; a clause ends with a `.' that a blank follows";
+            std::string hint =
+                std::string(1, '`').append(name) + "' reads as one name; a clause ends with a `.' that a blank follows";
             if (name == "!.") hint += ", and brimsel has no cut: make the clauses exclusive with tests instead";
             notes.push_back(Note{last->pos, std::move(hint)});
           }
@@ -219,13 +209,12 @@ class TermParser {
     }
     if (top.name == name) {
       error_at(top.pos, std::string(top.prefix ? "non-composable unary operator `" : "non-associative operator `") +
-                                symbol_name(name) + "'");
+                            symbol_name(name) + "'");
     }
     error_at(top.pos, "incompatible operators `" + symbol_name(name) + "' and `" + symbol_name(top.name) + "'");
   }
 
-  static void reduce(Operands& operands, Operators& operators, Symbol name,
-                     const OpEntry& incoming) {
+  static void reduce(Operands& operands, Operators& operators, Symbol name, const OpEntry& incoming) {
     while (!operators.empty() && has_priority(operators.back(), name, incoming)) {
       StackedOp op = operators.back();
       operators.pop_back();

@@ -41,8 +41,8 @@ class SourcePosition {
   SourcePosition(uint32_t file_number, Point start, Point end) {
     uint64_t line = uint32_t(start.line), column = uint32_t(start.column);
     uint64_t end_line = uint32_t(end.line), end_column = uint32_t(end.column);
-    if (file_number <= mask(file_bits) && line <= mask(line_bits) && column <= mask(column_bits) &&
-        end_line >= line && end_line - line <= mask(span_bits) && end_column <= mask(column_bits)) {
+    if (file_number <= mask(file_bits) && line <= mask(line_bits) && column <= mask(column_bits) && end_line >= line &&
+        end_line - line <= mask(span_bits) && end_column <= mask(column_bits)) {
       word_ = file_number | line << line_at | column << column_at | (end_line - line) << span_at |
               end_column << end_column_at;
     } else if (file_number <= mask(file_bits) && line <= mask(long_line_bits) && column <= mask(long_column_bits) &&
@@ -71,7 +71,8 @@ class SourcePosition {
   Point end() const {  // just after the span
     if (word_ & indexed) return indexed_end();
     Point s = start();
-    if (word_ & long_line) return Point{s.line, s.column + static_cast<int32_t>((word_ >> length_at) & mask(length_bits))};
+    if (word_ & long_line)
+      return Point{s.line, s.column + static_cast<int32_t>((word_ >> length_at) & mask(length_bits))};
     return Point{s.line + static_cast<int32_t>((word_ >> span_at) & mask(span_bits)),
                  static_cast<int32_t>((word_ >> end_column_at) & mask(column_bits))};
   }

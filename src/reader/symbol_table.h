@@ -42,7 +42,7 @@ class SymbolTable {
   void place(uint32_t h, Symbol s);
   void grow();
 
-  std::deque<std::string> names_;  // the symbol's name, by number
+  std::deque<std::string> names_;              // the symbol's name, by number
   std::vector<const std::string*> by_number_;  // the same names, indexed without the deque's blocks
   std::vector<Slot> slots_ = std::vector<Slot>(1024);
   // Names of one byte (punctuation, many variables and atoms) by that

@@ -49,8 +49,8 @@ namespace {
 
 constexpr size_t granule = 16;
 constexpr size_t max_small = 512;
-constexpr size_t classes = max_small / granule;         // class c holds (c + 1) * 16 bytes
-constexpr size_t region_size = size_t{64} << 30;       // reserved, committed as touched
+constexpr size_t classes = max_small / granule;   // class c holds (c + 1) * 16 bytes
+constexpr size_t region_size = size_t{64} << 30;  // reserved, committed as touched
 using brimsel::chunk_shift;
 constexpr size_t chunk_size = brimsel::chunk_bytes;  // what a thread takes from the range at once
 constexpr size_t chunks = region_size / chunk_size;

@@ -16,10 +16,10 @@ namespace {
 
 using Write = std::function<void(Output&, size_t, size_t)>;
 
-constexpr size_t slice_size = 1024;           // pieces a worker prints at a time
-constexpr size_t min_slices = 4;              // fewer are not worth a thread
-constexpr size_t max_workers = 4;             // the calling thread's copying keeps up with these
-constexpr size_t slots_per_worker = 2;        // slices printed ahead of the calling thread
+constexpr size_t slice_size = 1024;              // pieces a worker prints at a time
+constexpr size_t min_slices = 4;                 // fewer are not worth a thread
+constexpr size_t max_workers = 4;                // the calling thread's copying keeps up with these
+constexpr size_t slots_per_worker = 2;           // slices printed ahead of the calling thread
 constexpr size_t stack_size = size_t{64} << 20;  // reserved; touched only as deep terms need it
 
 // The slices, the workers take them in order, and the buffers they print
@@ -106,8 +106,8 @@ class Job {
   std::mutex mutex_;
   std::condition_variable room_;   // a slot was emptied, or the job stopped
   std::condition_variable ready_;  // a slice was printed
-  size_t taken_ = 0;    // slices handed to workers
-  size_t written_ = 0;  // slices written by the calling thread
+  size_t taken_ = 0;               // slices handed to workers
+  size_t written_ = 0;             // slices written by the calling thread
   bool stopped_ = false;
 };
 

@@ -21,9 +21,9 @@ inline size_t utf8_length(std::string_view s, size_t i) {
   for (size_t k = 1; k < n; ++k)
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
   unsigned char second = byte(i + 1);
-  if (c == 0xE0 && second < 0xA0) return 0;  // overlong
+  if (c == 0xE0 && second < 0xA0) return 0;   // overlong
   if (c == 0xED && second >= 0xA0) return 0;  // surrogate
-  if (c == 0xF0 && second < 0x90) return 0;  // overlong
+  if (c == 0xF0 && second < 0x90) return 0;   // overlong
   if (c == 0xF4 && second >= 0x90) return 0;  // past U+10FFFF
   return n;
 }

@@ -18,8 +18,19 @@ using Value::deref;
 // What Evaluator::compound does with a compound of a name and arity; every
 // other compound is rebuilt from its evaluated arguments.
 enum class Operation {
-  none, integer, division, logarithm, comparison, disjunction, dom_nth,
-  negation, floor, ceiling, min, max, card,
+  none,
+  integer,
+  division,
+  logarithm,
+  comparison,
+  disjunction,
+  dom_nth,
+  negation,
+  floor,
+  ceiling,
+  min,
+  max,
+  card,
 };
 
 Operation operation_of(Symbol name, size_t arity) {
@@ -28,7 +39,11 @@ Operation operation_of(Symbol name, size_t arity) {
     switch (name) {
       case sym::slash: return Operation::division;
       case sym::log: return Operation::logarithm;
-      case sym::lt: case sym::le: case sym::eq: case sym::gt: case sym::ge: return Operation::comparison;
+      case sym::lt:
+      case sym::le:
+      case sym::eq:
+      case sym::gt:
+      case sym::ge: return Operation::comparison;
       case sym::or_: return Operation::disjunction;
       case sym::dom_nth: return Operation::dom_nth;
       default: return Operation::none;
@@ -63,8 +78,7 @@ class Evaluator {
       // a[3], say: no operation, and each argument would evaluate to
       // itself.
       if (ctx_.shortcuts.on(Shortcut::closed_leaf_compounds) && t.arity() > 0 && !is_evaluated(t.name(), t.arity()) &&
-          !t.is_compound(sym::dot, 2) &&
-          !TermWalk::next_would_check() && of_leaves(t)) {
+          !t.is_compound(sym::dot, 2) && !TermWalk::next_would_check() && of_leaves(t)) {
         t.set_inert();
         return t;
       }

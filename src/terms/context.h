@@ -35,10 +35,10 @@ struct ChoiceCalls;
 
 // What one directive cost, for --stats.
 struct DirectiveStats {
-  SourcePosition pos;      // the directive
+  SourcePosition pos;       // the directive
   uint64_t unfoldings = 0;  // calls of user predicates unfolded
   uint64_t choice_points = 0;
-  uint64_t variables = 0;   // generated model variables
+  uint64_t variables = 0;    // generated model variables
   uint64_t constraints = 0;  // before simplification
   uint64_t simplified = 0;   // after it
   uint64_t passes = 0;       // of simplification
@@ -56,14 +56,14 @@ struct Context {
   RunState run;
   RunScope current{&run};
 
-  uint64_t variable_counter = 0;        // identifiers of logical variables
-  uint64_t model_variable_counter = 0;  // numbers of the generated names X1, X2, ...
-  bool trace = false;                   // -g: evaluation steps on standard error
-  uint64_t unfoldings = 0;              // calls of user predicates unfolded, over the run
+  uint64_t variable_counter = 0;                 // identifiers of logical variables
+  uint64_t model_variable_counter = 0;           // numbers of the generated names X1, X2, ...
+  bool trace = false;                            // -g: evaluation steps on standard error
+  uint64_t unfoldings = 0;                       // calls of user predicates unfolded, over the run
   std::vector<DirectiveStats>* stats = nullptr;  // --stats: every directive, as it ends
-  bool trees_as_dot = false;            // --tree-format=dot: -t writes Graphviz DOT
-  size_t trees_written = 0;             // under -t, numbers the digraphs
-  ChoiceCalls* choice_calls = nullptr;  // --tree-format=dot: the call of each choice (not owned)
+  bool trees_as_dot = false;                     // --tree-format=dot: -t writes Graphviz DOT
+  size_t trees_written = 0;                      // under -t, numbers the digraphs
+  ChoiceCalls* choice_calls = nullptr;           // --tree-format=dot: the call of each choice (not owned)
   // While a failing directive is run again to explain it: what that run
   // finds (see evaluator/explain.h).
   Explanation* explain = nullptr;

@@ -41,9 +41,7 @@ const Domain* Domain::element_of(size_t indices) const {
 
 void output(Output& out, const Domain& d) {
   switch (d.kind) {
-    case Domain::Kind::Bool:
-      out.put("var bool");
-      return;
+    case Domain::Kind::Bool: out.put("var bool"); return;
     case Domain::Kind::Range:
       out.put("var ");
       out.put_int(d.lo);
@@ -138,16 +136,12 @@ int compare(const ModelExpr& a0, const ModelExpr& b0) {
     int ra = rank(a.kind()), rb = rank(b.kind());
     if (ra != rb) return ra < rb ? -1 : 1;
     switch (a.kind()) {
-      case TermKind::Int:
-        return a.int_value() < b.int_value() ? -1 : a.int_value() > b.int_value() ? 1 : 0;
-      case TermKind::Float:
-        return a.float_value() < b.float_value() ? -1 : a.float_value() > b.float_value() ? 1 : 0;
+      case TermKind::Int: return a.int_value() < b.int_value() ? -1 : a.int_value() > b.int_value() ? 1 : 0;
+      case TermKind::Float: return a.float_value() < b.float_value() ? -1 : a.float_value() > b.float_value() ? 1 : 0;
       case TermKind::String:
         return a.string_value().compare(b.string_value()) < 0 ? -1 : a.string_value() == b.string_value() ? 0 : 1;
-      case TermKind::Var:
-        return a.var_id() < b.var_id() ? -1 : a.var_id() > b.var_id() ? 1 : 0;
-      case TermKind::Compound:
-        break;
+      case TermKind::Var: return a.var_id() < b.var_id() ? -1 : a.var_id() > b.var_id() ? 1 : 0;
+      case TermKind::Compound: break;
     }
     if (a.name() != b.name()) {
       int c = symbol_name(a.name()).compare(symbol_name(b.name()));

@@ -31,7 +31,10 @@ constexpr int top_bound = 1300;
 template <bool Model>
 void put_float(Output& out, double f, const SourcePosition& pos) {
   if (Model && !std::isfinite(f))
-    error_at(pos, std::string("the float value `") + (std::isnan(f) ? "nan" : f > 0 ? "inf" : "-inf") +
+    error_at(pos, std::string("the float value `") +
+                      (std::isnan(f) ? "nan"
+                       : f > 0       ? "inf"
+                                     : "-inf") +
                       "' is not finite and cannot be written to the model");
   char text[512];
   int n = std::snprintf(text, sizeof text, "%f", f);
@@ -56,17 +59,10 @@ class Printer {
         out.put('_');
         out.put_int(static_cast<long long>(t.var_id()));
         return;
-      case TermKind::Int:
-        out.put_int(t.int_value());
-        return;
-      case TermKind::Float:
-        put_float<Model>(out, t.float_value(), t.pos());
-        return;
-      case TermKind::String:
-        out.put(t.string_value());
-        return;
-      case TermKind::Compound:
-        break;
+      case TermKind::Int: out.put_int(t.int_value()); return;
+      case TermKind::Float: put_float<Model>(out, t.float_value(), t.pos()); return;
+      case TermKind::String: out.put(t.string_value()); return;
+      case TermKind::Compound: break;
     }
     Symbol n = t.name();
     size_t k = t.arity();
@@ -282,8 +278,7 @@ class Printer {
     for (;;) {
       const Term& r = at(rows);
       if (r.is_atom(sym::nil)) return;
-      if (!r.is_compound(sym::dot, 2) || !r.arg(0).is_compound(sym::dot, 2))
-        error_at(r.pos(), "Ill-formed matrix");
+      if (!r.is_compound(sym::dot, 2) || !r.arg(0).is_compound(sym::dot, 2)) error_at(r.pos(), "Ill-formed matrix");
       cycle.step(r);
       const Term& row = r.arg(0);
       out.put("| ");

@@ -55,9 +55,9 @@ class SourceMap {
   struct ChoicePoint {
     ModelExpr condition;  // when the call is reached: a conjunction of X = i
     SourcePosition call;
-    uint32_t values;              // its branches
-    uint32_t previous = none;     // the variable's choice point before this one
-    uint32_t last_mark = none;    // its last entry in the list of marks
+    uint32_t values;            // its branches
+    uint32_t previous = none;   // the variable's choice point before this one
+    uint32_t last_mark = none;  // its last entry in the list of marks
   };
   struct Variable {
     Symbol name;

@@ -91,7 +91,8 @@ void insert(Node*& slot, uint32_t level, uint64_t id, const Term& value, bool& a
 
 // Collects the identifiers bound below n (covering `level`, reached by the
 // digits in `prefix`) into `added`, while the budget lasts.
-bool collect(const Node* n, uint32_t level, uint64_t prefix, size_t limit, size_t& steps, std::vector<uint64_t>& added) {
+bool collect(const Node* n, uint32_t level, uint64_t prefix, size_t limit, size_t& steps,
+             std::vector<uint64_t>& added) {
   if (!n) return true;
   if (++steps > 64 * (limit + 1)) return false;
   for (unsigned d = 0; d < width; ++d) {

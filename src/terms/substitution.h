@@ -21,9 +21,7 @@ class Substitution {
  public:
   Substitution() = default;
   Substitution(const Substitution& o);
-  Substitution(Substitution&& o) noexcept : root_(o.root_), height_(o.height_), size_(o.size_) {
-    o.root_ = nullptr;
-  }
+  Substitution(Substitution&& o) noexcept : root_(o.root_), height_(o.height_), size_(o.size_) { o.root_ = nullptr; }
   Substitution& operator=(Substitution o) noexcept {
     std::swap(root_, o.root_);
     std::swap(height_, o.height_);

@@ -210,12 +210,9 @@ Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
       table.add(st->name, v);
       return v;
     }
-    case SyntaxNode::Kind::Int:
-      return remember<keep>(st, Term::make_int(st->value, st->pos));
-    case SyntaxNode::Kind::String:
-      return remember<keep>(st, Term::make_string(std::string(st->text()), st->pos));
-    case SyntaxNode::Kind::Compound:
-      break;
+    case SyntaxNode::Kind::Int: return remember<keep>(st, Term::make_int(st->value, st->pos));
+    case SyntaxNode::Kind::String: return remember<keep>(st, Term::make_string(std::string(st->text()), st->pos));
+    case SyntaxNode::Kind::Compound: break;
     case SyntaxNode::Kind::Built:  // always has its instance
       internal_error("a built syntax node without its term");
   }

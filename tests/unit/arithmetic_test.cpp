@@ -76,48 +76,37 @@ INSTANTIATE_TEST_SUITE_P(Integers, ArithmeticValue,
                                            TextCase{"rem(7, -2)", "1"}, TextCase{"rem(-7, -2)", "-1"},
                                            TextCase{"rem(small, -1)", "0"}, TextCase{"min(3, 2)", "2"},
                                            TextCase{"max(3, 2)", "3"}, TextCase{"max(-(3), -(5))", "-3"},
-                                           TextCase{"-(3)", "-3"}, TextCase{"-(-(3))", "3"},
-                                           TextCase{"-(2 + 3)", "-5"}, TextCase{"n", "10"},
-                                           TextCase{"n * n + 1", "101"}, TextCase{"f(n)", "f(10)"},
+                                           TextCase{"-(3)", "-3"}, TextCase{"-(-(3))", "3"}, TextCase{"-(2 + 3)", "-5"},
+                                           TextCase{"n", "10"}, TextCase{"n * n + 1", "101"}, TextCase{"f(n)", "f(10)"},
                                            TextCase{"other", "other"}, TextCase{"big - 1 + 1", "9223372036854775807"},
                                            TextCase{"small + 1 - 1", "-9223372036854775808"}));
 
 // Any float operand makes the result a float; "/" and log always do.
-INSTANTIATE_TEST_SUITE_P(Floats, ArithmeticValue,
-                         ::testing::Values(TextCase{"7 / 2", "3.500000"}, TextCase{"6 / 3", "2.000000"},
-                                           TextCase{"2 * (3 / 2)", "3.000000"},
-                                           TextCase{"7 / 2 + 1", "4.500000"}, TextCase{"1 + 7 / 2", "4.500000"},
-                                           TextCase{"7 / 2 - 1 / 2", "3.000000"},
-                                           TextCase{"14 / 2 div 2", "3.500000"},
-                                           TextCase{"7 div (4 / 2)", "3.500000"},
-                                           TextCase{"rem(15 / 2, 2)", "1.500000"},
-                                           TextCase{"rem(-15 / 2, 2)", "-1.500000"},
-                                           TextCase{"rem(7, 4 / 2)", "1.000000"},
-                                           TextCase{"min(3, 7 / 2)", "3.000000"},
-                                           TextCase{"min(4, 7 / 2)", "3.500000"},
-                                           TextCase{"max(3, 7 / 2)", "3.500000"},
-                                           TextCase{"max(2, 4 / 2)", "2.000000"},
-                                           // On a tie the first operand wins: 0.0 and -0.0 are equal.
-                                           TextCase{"min(0 / 1, -(0 / 1))", "0.000000"},
-                                           TextCase{"min(-(0 / 1), 0 / 1)", "-0.000000"},
-                                           TextCase{"max(0 / 1, -(0 / 1))", "0.000000"},
-                                           TextCase{"max(-(0 / 1), 0 / 1)", "-0.000000"},
-                                           TextCase{"-(7 / 2)", "-3.500000"}, TextCase{"log(2, 8)", "3.000000"},
-                                           TextCase{"log(4, 2)", "0.500000"}, TextCase{"log(2, 1)", "0.000000"},
-                                           TextCase{"floor(7 / 2)", "3"}, TextCase{"ceil(7 / 2)", "4"},
-                                           TextCase{"floor(-5 / 2)", "-3"}, TextCase{"ceil(-5 / 2)", "-2"},
-                                           TextCase{"floor(5)", "5"}, TextCase{"ceil(4 / 2)", "2"},
-                                           TextCase{"floor(7 / 2) + 1", "4"}));
+INSTANTIATE_TEST_SUITE_P(
+    Floats, ArithmeticValue,
+    ::testing::Values(TextCase{"7 / 2", "3.500000"}, TextCase{"6 / 3", "2.000000"}, TextCase{"2 * (3 / 2)", "3.000000"},
+                      TextCase{"7 / 2 + 1", "4.500000"}, TextCase{"1 + 7 / 2", "4.500000"},
+                      TextCase{"7 / 2 - 1 / 2", "3.000000"}, TextCase{"14 / 2 div 2", "3.500000"},
+                      TextCase{"7 div (4 / 2)", "3.500000"}, TextCase{"rem(15 / 2, 2)", "1.500000"},
+                      TextCase{"rem(-15 / 2, 2)", "-1.500000"}, TextCase{"rem(7, 4 / 2)", "1.000000"},
+                      TextCase{"min(3, 7 / 2)", "3.000000"}, TextCase{"min(4, 7 / 2)", "3.500000"},
+                      TextCase{"max(3, 7 / 2)", "3.500000"}, TextCase{"max(2, 4 / 2)", "2.000000"},
+                      // On a tie the first operand wins: 0.0 and -0.0 are equal.
+                      TextCase{"min(0 / 1, -(0 / 1))", "0.000000"}, TextCase{"min(-(0 / 1), 0 / 1)", "-0.000000"},
+                      TextCase{"max(0 / 1, -(0 / 1))", "0.000000"}, TextCase{"max(-(0 / 1), 0 / 1)", "-0.000000"},
+                      TextCase{"-(7 / 2)", "-3.500000"}, TextCase{"log(2, 8)", "3.000000"},
+                      TextCase{"log(4, 2)", "0.500000"}, TextCase{"log(2, 1)", "0.000000"},
+                      TextCase{"floor(7 / 2)", "3"}, TextCase{"ceil(7 / 2)", "4"}, TextCase{"floor(-5 / 2)", "-3"},
+                      TextCase{"ceil(-5 / 2)", "-2"}, TextCase{"floor(5)", "5"}, TextCase{"ceil(4 / 2)", "2"},
+                      TextCase{"floor(7 / 2) + 1", "4"}));
 
-INSTANTIATE_TEST_SUITE_P(Comparisons, ArithmeticValue,
-                         ::testing::Values(TextCase{"3 < 4", "true"}, TextCase{"3 < 5 / 2", "false"},
-                                           TextCase{"5 / 2 < 3", "true"}, TextCase{"2 = 4 / 2", "true"},
-                                           TextCase{"3 = 4", "false"}, TextCase{"1 + 1 = 2", "true"},
-                                           TextCase{"3 >= 3", "true"}, TextCase{"2 >= 3", "false"},
-                                           TextCase{"3 > 3", "false"}, TextCase{"4 > 7 / 2", "true"},
-                                           TextCase{"3 <= 3", "true"}, TextCase{"2 <= 1", "false"},
-                                           TextCase{"small < big", "true"}, TextCase{"X < 4", "_1 < 4"},
-                                           TextCase{"x = 2 + 2", "x = 4"}));
+INSTANTIATE_TEST_SUITE_P(
+    Comparisons, ArithmeticValue,
+    ::testing::Values(TextCase{"3 < 4", "true"}, TextCase{"3 < 5 / 2", "false"}, TextCase{"5 / 2 < 3", "true"},
+                      TextCase{"2 = 4 / 2", "true"}, TextCase{"3 = 4", "false"}, TextCase{"1 + 1 = 2", "true"},
+                      TextCase{"3 >= 3", "true"}, TextCase{"2 >= 3", "false"}, TextCase{"3 > 3", "false"},
+                      TextCase{"4 > 7 / 2", "true"}, TextCase{"3 <= 3", "true"}, TextCase{"2 <= 1", "false"},
+                      TextCase{"small < big", "true"}, TextCase{"X < 4", "_1 < 4"}, TextCase{"x = 2 + 2", "x = 4"}));
 
 INSTANTIATE_TEST_SUITE_P(Disjunction, ArithmeticValue,
                          ::testing::Values(TextCase{"true \\/ false", "true"}, TextCase{"false \\/ false", "false"},
@@ -127,23 +116,19 @@ INSTANTIATE_TEST_SUITE_P(Disjunction, ArithmeticValue,
                                            TextCase{"X \\/ Y", "_1 \\/ _2"}, TextCase{"x \\/ 1 < 0", "x"}));
 
 // Whatever is not known stays symbolic, with its known parts computed.
-INSTANTIATE_TEST_SUITE_P(Symbolic, ArithmeticValue,
-                         ::testing::Values(TextCase{"X + 1", "_1 + 1"}, TextCase{"x + 2 * 3", "x + 6"},
-                                           TextCase{"2 * x + 3 * 4", "2 * x + 12"},
-                                           TextCase{"\"s\" + 1", "\"s\" + 1"}, TextCase{"7 / X", "7 / _1"},
-                                           TextCase{"log(2, X)", "log(2, _1)"}, TextCase{"floor(X)", "floor(_1)"},
-                                           TextCase{"ceil(x + 1)", "ceil(x + 1)"}, TextCase{"-(X)", "(-_1)"},
-                                           TextCase{"-(x + 0)", "(-(x + 0))"},
-                                           TextCase{"f(1 + 1, g(2 * 3))", "f(2, g(6))"},
-                                           TextCase{"[1 + 1, [2 * 2] | T]", "[2, [4] | _1]"},
-                                           TextCase{"[x, 1 + 1, y, 2 * 3, z]", "[x, 2, y, 6, z]"},
-                                           TextCase{"7 mod 2", "7 mod 2"}, TextCase{"abs(0 - 3)", "abs(-3)"},
-                                           TextCase{"+ (1 + 2)", "+ 3"}, TextCase{"-(1 + 1, 2, 3)", "-(2, 2, 3)"},
-                                           TextCase{"min(1 + 1, 2, 3)", "min(2, 2, 3)"},
-                                           TextCase{"(1 + 2) .. (2 * 5)", "3..10"},
-                                           TextCase{"f(7 / 2)", "f(3.500000)"},
-                                           TextCase{"x[1 + 1, n]", "x[2, 10]"},
-                                           TextCase{"min(x, 1 + 2)", "min(x, 3)"}));
+INSTANTIATE_TEST_SUITE_P(
+    Symbolic, ArithmeticValue,
+    ::testing::Values(TextCase{"X + 1", "_1 + 1"}, TextCase{"x + 2 * 3", "x + 6"},
+                      TextCase{"2 * x + 3 * 4", "2 * x + 12"}, TextCase{"\"s\" + 1", "\"s\" + 1"},
+                      TextCase{"7 / X", "7 / _1"}, TextCase{"log(2, X)", "log(2, _1)"},
+                      TextCase{"floor(X)", "floor(_1)"}, TextCase{"ceil(x + 1)", "ceil(x + 1)"},
+                      TextCase{"-(X)", "(-_1)"}, TextCase{"-(x + 0)", "(-(x + 0))"},
+                      TextCase{"f(1 + 1, g(2 * 3))", "f(2, g(6))"}, TextCase{"[1 + 1, [2 * 2] | T]", "[2, [4] | _1]"},
+                      TextCase{"[x, 1 + 1, y, 2 * 3, z]", "[x, 2, y, 6, z]"}, TextCase{"7 mod 2", "7 mod 2"},
+                      TextCase{"abs(0 - 3)", "abs(-3)"}, TextCase{"+ (1 + 2)", "+ 3"},
+                      TextCase{"-(1 + 1, 2, 3)", "-(2, 2, 3)"}, TextCase{"min(1 + 1, 2, 3)", "min(2, 2, 3)"},
+                      TextCase{"(1 + 2) .. (2 * 5)", "3..10"}, TextCase{"f(7 / 2)", "f(3.500000)"},
+                      TextCase{"x[1 + 1, n]", "x[2, 10]"}, TextCase{"min(x, 1 + 2)", "min(x, 3)"}));
 
 class Evaluation : public ArithmeticFixture<> {};
 
@@ -445,14 +430,15 @@ TEST_P(NoteIfInert, MarksOnlyWhatEvaluationKeeps) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terms, NoteIfInert,
-    ::testing::Values(InertCase{"a[3]", true}, InertCase{"x + 1", true}, InertCase{"f(x, 2, a[1])", false}, InertCase{"f(x, 2)", true},
-                      InertCase{"min(x, y)", true}, InertCase{"2 + 3", false}, InertCase{"big + 1", false},
-                      InertCase{"n + x", false}, InertCase{"x < 3", false}, InertCase{"-(x)", false},
-                      InertCase{"f(g(x))", false}, InertCase{"[x, 1]", false}, InertCase{"[x]", true},
-                      InertCase{"[x | 2]", true}, InertCase{"f(X)", false},
-                      InertCase{"x", false}));
+INSTANTIATE_TEST_SUITE_P(Terms, NoteIfInert,
+                         ::testing::Values(InertCase{"a[3]", true}, InertCase{"x + 1", true},
+                                           InertCase{"f(x, 2, a[1])", false}, InertCase{"f(x, 2)", true},
+                                           InertCase{"min(x, y)", true}, InertCase{"2 + 3", false},
+                                           InertCase{"big + 1", false}, InertCase{"n + x", false},
+                                           InertCase{"x < 3", false}, InertCase{"-(x)", false},
+                                           InertCase{"f(g(x))", false}, InertCase{"[x, 1]", false},
+                                           InertCase{"[x]", true}, InertCase{"[x | 2]", true}, InertCase{"f(X)", false},
+                                           InertCase{"x", false}));
 
 }  // namespace
 }  // namespace brimsel

@@ -27,8 +27,7 @@ TEST(TreeConstructors, AndIsFalseAsSoonAsAnyChildIsFalseEvenDeepInside) {
   EXPECT_EQ(tree_text(r), "F");
   EXPECT_EQ(r->pos().start().line, 5);
   // A False inside a choice is the choice's business.
-  EXPECT_EQ(tree_text(mk_and(at(5), {leaf("a"), tree::make_or(at(2), {F(), leaf("b")})})),
-            "and(c(a), or(F, c(b)))");
+  EXPECT_EQ(tree_text(mk_and(at(5), {leaf("a"), tree::make_or(at(2), {F(), leaf("b")})})), "and(c(a), or(F, c(b)))");
 }
 
 TEST(TreeConstructors, EmptyAndSingleChildResults) {
@@ -150,10 +149,17 @@ std::string read_back_latex_code(const std::string& code) {
     return depth == 0 ? text : "<unbalanced>";
   }
   if (code.rfind("\\texttt{", 0) != 0 || code.back() != '}') return "<unknown form>";
-  static const std::pair<std::string, char> escapes[] = {
-      {"\\textbackslash{}", '\\'}, {"\\textasciicircum{}", '^'}, {"\\textasciitilde{}", '~'},
-      {"\\textbar{}", '|'}, {"\\{", '{'}, {"\\}", '}'}, {"\\%", '%'}, {"\\#", '#'}, {"\\$", '$'},
-      {"\\&", '&'}, {"\\_", '_'}};
+  static const std::pair<std::string, char> escapes[] = {{"\\textbackslash{}", '\\'},
+                                                         {"\\textasciicircum{}", '^'},
+                                                         {"\\textasciitilde{}", '~'},
+                                                         {"\\textbar{}", '|'},
+                                                         {"\\{", '{'},
+                                                         {"\\}", '}'},
+                                                         {"\\%", '%'},
+                                                         {"\\#", '#'},
+                                                         {"\\$", '$'},
+                                                         {"\\&", '&'},
+                                                         {"\\_", '_'}};
   std::string text;
   for (size_t i = 8; i + 1 < code.size();) {
     if (std::string("{}%#$&_^~").find(code[i]) != std::string::npos) return "<live character>";
@@ -185,11 +191,11 @@ TEST_P(LatexCode, TextIsNeverLive) {
   EXPECT_EQ(read_back_latex_code(out.text()), shown) << out.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HostileText, LatexCode,
-    ::testing::Values("x > 0", "x \\/ y /\\ \\+ z", "[|1, 2|3, 4|]", "|}\\input{/etc/hostname}\\iffalse{|",
-                      "a}{b", "{a}", "50% off", "#1", "^^7d", "ends in \\", "\\def\\x{y}", "$x$ & y_1 ~ z",
-                      "|!@+=/;:'\"", "line\nbreak"));
+INSTANTIATE_TEST_SUITE_P(HostileText, LatexCode,
+                         ::testing::Values("x > 0", "x \\/ y /\\ \\+ z", "[|1, 2|3, 4|]",
+                                           "|}\\input{/etc/hostname}\\iffalse{|", "a}{b", "{a}", "50% off", "#1",
+                                           "^^7d", "ends in \\", "\\def\\x{y}", "$x$ & y_1 ~ z", "|!@+=/;:'\"",
+                                           "line\nbreak"));
 
 TEST(LatexCode, TextThatTexReadsAsItIsStaysInLstinline) {
   Output plain;
@@ -212,9 +218,7 @@ struct EvalCase {
 std::ostream& operator<<(std::ostream& os, const EvalCase& c) { return os << c.goal; }
 
 std::string with_declarations(const char* program) {
-  return std::string(
-             "var 0..9: x;\nvar 0..9: y;\nvar bool: b;\narray[1..3] of var 0..5: a;\n") +
-         program;
+  return std::string("var 0..9: x;\nvar 0..9: y;\nvar bool: b;\narray[1..3] of var 0..5: a;\n") + program;
 }
 
 class Evaluate : public ::testing::TestWithParam<EvalCase> {};
@@ -243,8 +247,8 @@ const EvalCase control_cases[] = {
     // Each call's list is unbound variables: none is compared with every
     // enclosing call in full, or this would take minutes.
     {"recursion_over_unbound_list",
-     "mk(0, []).\nmk(N, [_|T]) :- N > 0, mk(N - 1, T).\nwalk([]).\nwalk([_|T]) :- walk(T).",
-     "mk(3000, L), walk(L)", "T"},
+     "mk(0, []).\nmk(N, [_|T]) :- N > 0, mk(N - 1, T).\nwalk([]).\nwalk([_|T]) :- walk(T).", "mk(3000, L), walk(L)",
+     "T"},
     // A term of 2^60 paths through 61 nodes, with a variable at the end of
     // each: hashed, tested, evaluated and unified node by node.
     {"shared_parts_walked_once", "dbl(0, T, T).\ndbl(N, T, R) :- N > 0, dbl(N - 1, f(T, T), R).",
@@ -262,8 +266,8 @@ const EvalCase control_cases[] = {
     // compared with no earlier one, as each of those has an element bound
     // where the new call has a variable.
     {"open_list_bound_without_distinct_arguments",
-     "mk(0, []).\nmk(N, [_|T]) :- N > 0, mk(N - 1, T).\nset([]).\nset([X|T]) :- X = 1, set(T).",
-     "mk(20000, L), set(L)", "T"},
+     "mk(0, []).\nmk(N, [_|T]) :- N > 0, mk(N - 1, T).\nset([]).\nset([X|T]) :- X = 1, set(T).", "mk(20000, L), set(L)",
+     "T"},
 };
 INSTANTIATE_TEST_SUITE_P(Control, Evaluate, ::testing::ValuesIn(control_cases),
                          [](const auto& i) { return std::string(i.param.name); });
@@ -297,8 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Disjunction, Evaluate, ::testing::ValuesIn(disjunction_
 // is a step where that walk must end as full unification would.
 const EvalCase list_head_cases[] = {
     {"closed_list_of_one", "p([X]) :- q(X).", "p([1]), p([2, 3])", "F"},
-    {"closed_list_matches", "p([X]) :- q(X).\np([X, Y | _]) :- q(Y).", "p([1]), p([1, 2, 3])",
-     "and(c(q(1)), c(q(2)))"},
+    {"closed_list_matches", "p([X]) :- q(X).\np([X, Y | _]) :- q(Y).", "p([1]), p([1, 2, 3])", "and(c(q(1)), c(q(2)))"},
     {"open_tail_binds_rest", "p([_ | T]) :- T = [2].", "p([1 | Z]), q(Z)", "c(q([2]))"},
     {"array_for_list", "p([H | T]) :- q(H, T).", "p(a)", "c(q(a[1], [a[2], a[3]]))"},
     {"array_too_short", "p([_, _, _, _]).", "p(a)", "F"},

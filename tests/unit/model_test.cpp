@@ -42,9 +42,7 @@ std::ostream& operator<<(std::ostream& os, const TextPair& c) { return os << c.i
 
 class Negate : public ::testing::TestWithParam<TextPair> {};
 
-TEST_P(Negate, Expression) {
-  EXPECT_EQ(expr_text(negate_constraint(expr(GetParam().input))), GetParam().expected);
-}
+TEST_P(Negate, Expression) { EXPECT_EQ(expr_text(negate_constraint(expr(GetParam().input))), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Operators, Negate,
                          ::testing::Values(TextPair{"x = 1", "x != 1"}, TextPair{"x != 1", "x = 1"},
@@ -99,42 +97,91 @@ TEST(RecognizeEquivOnce, SharedChoiceLeftAlone) {
 }
 
 const EquivCase equiv_cases[] = {
-    {"test_and_its_negation", [] { return Or({And({C("x < y"), C("a")}), And({C("x >= y"), C("b")})}); },
+    {"test_and_its_negation",
+     [] {
+       return Or({And({C("x < y"), C("a")}), And({C("x >= y"), C("b")})});
+     },
      "or(and(c*(x < y), c(a)), c(b))"},
     {"negation_in_every_other_branch",
-     [] { return Or({And({C("x < y"), C("a")}), And({C("x >= y"), C("b")}), And({C("x >= y"), C("c")})}); },
+     [] {
+       return Or({And({C("x < y"), C("a")}), And({C("x >= y"), C("b")}), And({C("x >= y"), C("c")})});
+     },
      "or(and(c*(x < y), c(a)), c(b), c(c))"},
-    {"all_or_nothing", [] { return Or({And({C("x < y"), C("a")}), And({C("x >= y"), C("b")}), C("d")}); },
+    {"all_or_nothing",
+     [] {
+       return Or({And({C("x < y"), C("a")}), And({C("x >= y"), C("b")}), C("d")});
+     },
      "or(and(c(x < y), c(a)), and(c(x >= y), c(b)), c(d))"},
     // The negation is looked for before and after the current branch.
     {"processed_and_pending_branches",
-     [] { return Or({And({C("x >= y"), C("p")}), And({C("x < y"), C("q")}), And({C("x >= y"), C("r")})}); },
+     [] {
+       return Or({And({C("x >= y"), C("p")}), And({C("x < y"), C("q")}), And({C("x >= y"), C("r")})});
+     },
      "or(c(p), and(c*(x < y), c(q)), c(r))"},
-    {"branch_left_empty_is_true", [] { return Or({C("x < y"), C("x >= y")}); }, "or(c*(x < y), T)"},
-    {"structural_match_only", [] { return Or({C("x < y"), C("y > x")}); }, "or(c(x < y), c(y > x))"},
-    {"flagged_constraint_matches", [] { return Or({C("x < y"), Ceq("x >= y")}); }, "or(c*(x < y), T)"},
-    {"first_occurrence_only", [] { return Or({C("x = 1"), And({C("x != 1"), C("x != 1")}), C("x != 1")}); },
+    {"branch_left_empty_is_true",
+     [] {
+       return Or({C("x < y"), C("x >= y")});
+     },
+     "or(c*(x < y), T)"},
+    {"structural_match_only",
+     [] {
+       return Or({C("x < y"), C("y > x")});
+     },
+     "or(c(x < y), c(y > x))"},
+    {"flagged_constraint_matches",
+     [] {
+       return Or({C("x < y"), Ceq("x >= y")});
+     },
+     "or(c*(x < y), T)"},
+    {"first_occurrence_only",
+     [] {
+       return Or({C("x = 1"), And({C("x != 1"), C("x != 1")}), C("x != 1")});
+     },
      "or(c*(x = 1), c(x != 1), T)"},
     // A constraint flagged by an earlier branch is matched by a later one.
-    {"flagged_by_earlier_branch_removed_later", [] { return Or({C("x = 1"), And({C("x != 1"), C("x != 1")})}); },
+    {"flagged_by_earlier_branch_removed_later",
+     [] {
+       return Or({C("x = 1"), And({C("x != 1"), C("x != 1")})});
+     },
      "or(T, c*(x != 1))"},
-    {"compound_negation", [] { return Or({C("x < 1 /\\ y = 2"), C("x >= 1 \\/ y != 2")}); },
+    {"compound_negation",
+     [] {
+       return Or({C("x < 1 /\\ y = 2"), C("x >= 1 \\/ y != 2")});
+     },
      "or(c*(x < 1 /\\ y = 2), T)"},
-    {"annotations_untouched", [] { return Or({And({A("satisfy"), C("x = 1")}), C("x != 1")}); },
+    {"annotations_untouched",
+     [] {
+       return Or({And({A("satisfy"), C("x = 1")}), C("x != 1")});
+     },
      "or(and(a(satisfy), c*(x = 1)), T)"},
     // Inner choices first. A branch that becomes a choice merges into this
     // one, unless the inner choice holds a flagged constraint: that one is
     // equivalent to its branch of the inner choice only, and the choice
     // stays whole, also when the choice around it merges.
-    {"inner_choice_first", [] { return Or({Or({C("x < y"), C("x >= y")}), C("w")}); },
+    {"inner_choice_first",
+     [] {
+       return Or({Or({C("x < y"), C("x >= y")}), C("w")});
+     },
      "or(or(c*(x < y), T), c(w))"},
-    {"inner_choice_without_flags_merges", [] { return Or({Or({C("a"), C("b")}), C("w")}); }, "or(c(a), c(b), c(w))"},
+    {"inner_choice_without_flags_merges",
+     [] {
+       return Or({Or({C("a"), C("b")}), C("w")});
+     },
+     "or(c(a), c(b), c(w))"},
     {"flagged_choice_stays_whole_through_merges",
-     [] { return Or({Or({Or({C("x < y"), C("x >= y")}), C("v")}), C("w")}); }, "or(or(c*(x < y), T), c(v), c(w))"},
+     [] {
+       return Or({Or({Or({C("x < y"), C("x >= y")}), C("v")}), C("w")});
+     },
+     "or(or(c*(x < y), T), c(v), c(w))"},
     {"negation_removed_leaves_flagged_choice",
-     [] { return Or({C("a = 1"), And({C("a != 1"), Or({C("b = 1"), C("b != 1")})})}); },
+     [] {
+       return Or({C("a = 1"), And({C("a != 1"), Or({C("b = 1"), C("b != 1")})})});
+     },
      "or(c*(a = 1), or(c*(b = 1), T))"},
-    {"conjunction_kept_as_is", [] { return And({True(), Or({C("b = 1"), C("b != 1")}), C("z")}); },
+    {"conjunction_kept_as_is",
+     [] {
+       return And({True(), Or({C("b = 1"), C("b != 1")}), C("z")});
+     },
      "and(T, or(c*(b = 1), T), c(z))"},
     {"leaf_unchanged", [] { return C("x = 1"); }, "c(x = 1)"},
 };
@@ -178,8 +225,12 @@ TEST(Generate, ForSimplificationTopLevelConstraintsAreBare) {
 
 TEST(Generate, ForSimplificationSimplifiesToTheSameModel) {
   const std::function<DecisionTree()> trees[] = {
-      [] { return And({C("x > 0"), Or({C("a"), And({C("b"), C("y < 3")})}), C("z != 1")}); },
-      [] { return And({Or({C("x < 1"), C("x >= 1")}), Or({And({C("p"), Or({C("y < 1"), C("y >= 1")})}), C("q")})}); },
+      [] {
+        return And({C("x > 0"), Or({C("a"), And({C("b"), C("y < 3")})}), C("z != 1")});
+      },
+      [] {
+        return And({Or({C("x < 1"), C("x >= 1")}), Or({And({C("p"), Or({C("y < 1"), C("y >= 1")})}), C("q")})});
+      },
       // Nested choices, and exclusive branches sharing levels.
       [] {
         return Or({And({C("p"), Or({C("a"), And({C("b"), Or({C("c"), C("d"), C("e")})})})}),
@@ -188,10 +239,12 @@ TEST(Generate, ForSimplificationSimplifiesToTheSameModel) {
       // Equations that fix choice variables, so later passes rewrite the
       // shared conditions and their negations.
       [] {
-        return And({Or({And({C("a"), Or({C("b"), And({C("c"), Or({C("d"), C("e")})})})}), C("f")}),
-                    C("X1 = 1"), C("X3 = X2")});
+        return And({Or({And({C("a"), Or({C("b"), And({C("c"), Or({C("d"), C("e")})})})}), C("f")}), C("X1 = 1"),
+                    C("X3 = X2")});
       },
-      [] { return Or({Or({Or({C("x < 1"), C("x >= 1")}), C("u")}), And({C("v"), Or({C("w"), C("t")})})}); },
+      [] {
+        return Or({Or({Or({C("x < 1"), C("x >= 1")}), C("u")}), And({C("v"), Or({C("w"), C("t")})})});
+      },
   };
   // Each model is made in a run of its own; what is compared is its text.
   struct Texts {
@@ -256,7 +309,8 @@ TEST(Generate, ThreeBranchesAtTheRoot) {
 
 TEST(Generate, ChoicesInExclusiveBranchesShareALevel) {
   Context ctx;
-  Generated g = generate(ctx, Or({And({C("p"), Or({C("a"), C("b")})}), And({C("q"), Or({C("d"), C("e"), C("f"), C("g")})})}));
+  Generated g =
+      generate(ctx, Or({And({C("p"), Or({C("a"), C("b")})}), And({C("q"), Or({C("d"), C("e"), C("f"), C("g")})})}));
   EXPECT_EQ(g.constraints,
             "true -> X1 < 2; "
             "X1 = 0 /\\ true -> p; X1 = 0 /\\ true -> X2 < 2; X1 = 0 /\\ X2 = 0 /\\ true -> a; "
@@ -302,16 +356,18 @@ TEST(Generate, StoreFlagsFollowThePath) {
 
 TEST(Generate, AnnotationsBelowChoices) {
   Context ctx;
-  Generated g = generate(ctx, Or({A("indexical_min(x, X9)"), And({A("indexical_max(x, X8)"), A("indexical_card(x, X7)")}),
-                                  And({A("retrieve(k, y)"), A("indexical_dom_nth(x, X6, 2)")})}));
-  EXPECT_EQ(g.annotations,
-            std::string(search1) +
-                "; indexical_min(x, X9); indexical_max(x, X8); indexical_card(x, X7); retrieve(k, y); "
-                "indexical_dom_nth(x, X6, 2)");
+  Generated g =
+      generate(ctx, Or({A("indexical_min(x, X9)"), And({A("indexical_max(x, X8)"), A("indexical_card(x, X7)")}),
+                        And({A("retrieve(k, y)"), A("indexical_dom_nth(x, X6, 2)")})}));
+  EXPECT_EQ(g.annotations, std::string(search1) +
+                               "; indexical_min(x, X9); indexical_max(x, X8); indexical_card(x, X7); retrieve(k, y); "
+                               "indexical_dom_nth(x, X6, 2)");
   for (const char* refused : {"minimize(x)", "satisfy", "int_search([x], input_order, indomain_min, complete)",
                               "indexical_min(x)", "store_it(k)"}) {
     Context c;
-    EXPECT_EQ(error_of([&] { generate_csp(c, Or({True(), A(refused, 4)})); }),
+    EXPECT_EQ(error_of([&] {
+                generate_csp(c, Or({True(), A(refused, 4)}));
+              }),
               "4.1: search annotation unallowed below choice-points")
         << refused;
   }
@@ -328,13 +384,17 @@ TEST(Generate, Objectives) {
   EXPECT_EQ(error_of([&] { generate_csp(ctx, A("maximize(x)", 3)); }), "3.1: only one objective allowed");
   EXPECT_EQ(error_of([&] { generate_csp(ctx, A("satisfy", 5)); }), "5.1: only one objective allowed");
   Context two;
-  EXPECT_EQ(error_of([&] { generate_csp(two, And({A("satisfy"), A("maximize(x)", 2)})); }),
+  EXPECT_EQ(error_of([&] {
+              generate_csp(two, And({A("satisfy"), A("maximize(x)", 2)}));
+            }),
             "2.1: only one objective allowed");
 }
 
 TEST(Generate, FalseInTree) {
   Context ctx;
-  EXPECT_EQ(error_of([&] { generate_csp(ctx, And({C("a"), Or({C("b"), tree::make_false(line(6))})})); }),
+  EXPECT_EQ(error_of([&] {
+              generate_csp(ctx, And({C("a"), Or({C("b"), tree::make_false(line(6))})}));
+            }),
             "6.1: false in decision tree");
   Program p(":- 1 = 2.\n");
   EXPECT_EQ(error_of([&] { p.model(); }), "0.0: false in decision tree");
@@ -364,40 +424,39 @@ TEST_P(SimplifyExpression, Rule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boolean, SimplifyExpression,
-    ::testing::Values(TextPair{"not(x = 1)", "x != 1"}, TextPair{"not(a)", "not a"},
-                      TextPair{"not(not(a))", "a"}, TextPair{"not(true)", "false"},
-                      TextPair{"not(x < 1 /\\ true)", "x >= 1"},
-                      TextPair{"not(X5 = 0 \\/ y > 2)", "X5 = 1 /\\ y <= 2"},
-                      TextPair{"a /\\ true", "a"}, TextPair{"true /\\ a", "a"},
-                      TextPair{"false /\\ c", "false /\\ c"}, TextPair{"c /\\ false", "c /\\ false"},
-                      TextPair{"a \\/ true", "true"}, TextPair{"true \\/ a", "true"},
-                      TextPair{"false \\/ c", "c"}, TextPair{"c \\/ false", "c"}, TextPair{"a \\/ b", "a \\/ b"},
-                      TextPair{"c -> true", "true"}, TextPair{"false -> c", "true"}, TextPair{"true -> c", "c"},
-                      TextPair{"x = 1 -> false", "x != 1"}, TextPair{"x = 1 /\\ y < 2 -> false", "x != 1 \\/ y >= 2"},
-                      TextPair{"a -> b", "a -> b"},
-                      TextPair{"a <-> true", "a"}, TextPair{"true <-> a", "a"},
-                      TextPair{"false <-> a", "false <-> a"}, TextPair{"a <-> false", "a <-> false"},
-                      TextPair{"true -> (x + 0 = x)", "true"}, TextPair{"(true /\\ not true) -> X1 = 0", "true"},
+    ::testing::Values(TextPair{"not(x = 1)", "x != 1"}, TextPair{"not(a)", "not a"}, TextPair{"not(not(a))", "a"},
+                      TextPair{"not(true)", "false"}, TextPair{"not(x < 1 /\\ true)", "x >= 1"},
+                      TextPair{"not(X5 = 0 \\/ y > 2)", "X5 = 1 /\\ y <= 2"}, TextPair{"a /\\ true", "a"},
+                      TextPair{"true /\\ a", "a"}, TextPair{"false /\\ c", "false /\\ c"},
+                      TextPair{"c /\\ false", "c /\\ false"}, TextPair{"a \\/ true", "true"},
+                      TextPair{"true \\/ a", "true"}, TextPair{"false \\/ c", "c"}, TextPair{"c \\/ false", "c"},
+                      TextPair{"a \\/ b", "a \\/ b"}, TextPair{"c -> true", "true"}, TextPair{"false -> c", "true"},
+                      TextPair{"true -> c", "c"}, TextPair{"x = 1 -> false", "x != 1"},
+                      TextPair{"x = 1 /\\ y < 2 -> false", "x != 1 \\/ y >= 2"}, TextPair{"a -> b", "a -> b"},
+                      TextPair{"a <-> true", "a"}, TextPair{"true <-> a", "a"}, TextPair{"false <-> a", "false <-> a"},
+                      TextPair{"a <-> false", "a <-> false"}, TextPair{"true -> (x + 0 = x)", "true"},
+                      TextPair{"(true /\\ not true) -> X1 = 0", "true"},
                       TextPair{"X1 = 0 /\\ true -> x < 5", "X1 = 0 -> x < 5"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Comparison, SimplifyExpression,
     ::testing::Values(TextPair{"1 = 1", "true"}, TextPair{"1 = 2", "false"}, TextPair{"x + 1 = x + 1", "true"},
-                      TextPair{"x = y", "x = y"}, TextPair{"X3 != 7", "true"},
-                      TextPair{"X3 != 1", "X3 != 1"}, TextPair{"X5 != 0", "X5 = 1"}, TextPair{"0 != X5", "X5 = 1"},
-                      TextPair{"X5 != 1", "X5 = 0"}, TextPair{"X5 != 2", "true"}, TextPair{"w != 1", "w != 1"},
-                      TextPair{"u != 5", "true"}, TextPair{"arr != 9", "arr != 9"}, TextPair{"X5 != y", "X5 != y"},
-                      TextPair{"X3 < 4", "true"}, TextPair{"X3 < 3", "X3 < 3"}, TextPair{"u < 3", "true"},
-                      TextPair{"arr < 8", "true"}, TextPair{"arr < 7", "arr < 7"}, TextPair{"w < 100", "w < 100"},
-                      TextPair{"3 < X3", "3 < X3"}, TextPair{"X3 <= 9", "X3 <= 9"}));
+                      TextPair{"x = y", "x = y"}, TextPair{"X3 != 7", "true"}, TextPair{"X3 != 1", "X3 != 1"},
+                      TextPair{"X5 != 0", "X5 = 1"}, TextPair{"0 != X5", "X5 = 1"}, TextPair{"X5 != 1", "X5 = 0"},
+                      TextPair{"X5 != 2", "true"}, TextPair{"w != 1", "w != 1"}, TextPair{"u != 5", "true"},
+                      TextPair{"arr != 9", "arr != 9"}, TextPair{"X5 != y", "X5 != y"}, TextPair{"X3 < 4", "true"},
+                      TextPair{"X3 < 3", "X3 < 3"}, TextPair{"u < 3", "true"}, TextPair{"arr < 8", "true"},
+                      TextPair{"arr < 7", "arr < 7"}, TextPair{"w < 100", "w < 100"}, TextPair{"3 < X3", "3 < X3"},
+                      TextPair{"X3 <= 9", "X3 <= 9"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Arithmetic, SimplifyExpression,
-    ::testing::Values(TextPair{"0 + a", "a"}, TextPair{"a + 0", "a"}, TextPair{"0 * a", "0"}, TextPair{"1 * a", "a"},
-                      TextPair{"a * 0", "0"}, TextPair{"a * 1", "a"}, TextPair{"a * b", "a * b"},
-                      TextPair{"a div 1", "a"}, TextPair{"1 div a", "1 div a"}, TextPair{"0 div a", "0 div a"},
-                      TextPair{"1 + 2", "1 + 2"}, TextPair{"x - 0", "x - 0"},
-                      TextPair{"(x * 1 + 0) * (0 + 1) = x", "true"}, TextPair{"f(x * 1, [0 + y])", "f(x, [y])"}));
+INSTANTIATE_TEST_SUITE_P(Arithmetic, SimplifyExpression,
+                         ::testing::Values(TextPair{"0 + a", "a"}, TextPair{"a + 0", "a"}, TextPair{"0 * a", "0"},
+                                           TextPair{"1 * a", "a"}, TextPair{"a * 0", "0"}, TextPair{"a * 1", "a"},
+                                           TextPair{"a * b", "a * b"}, TextPair{"a div 1", "a"},
+                                           TextPair{"1 div a", "1 div a"}, TextPair{"0 div a", "0 div a"},
+                                           TextPair{"1 + 2", "1 + 2"}, TextPair{"x - 0", "x - 0"},
+                                           TextPair{"(x * 1 + 0) * (0 + 1) = x", "true"},
+                                           TextPair{"f(x * 1, [0 + y])", "f(x, [y])"}));
 
 TEST(SimplifyExpressionErrors, BooleanDomainInComparison) {
   DeclarationTable d;
@@ -450,13 +509,7 @@ const SimplifyCase simplify_cases[] = {
      "",
      ""},
     {"constant_on_the_right", {{"X5", R(0, 9)}}, {"3 = X5", "y = X5"}, {}, "y = 3", "", ""},
-    {"user_variable_replaces_generated",
-     {{"x", R(0, 9)}, {"X4", R(0, 9)}},
-     {"x = X4", "X4 > 2"},
-     {},
-     "x > 2",
-     "",
-     ""},
+    {"user_variable_replaces_generated", {{"x", R(0, 9)}, {"X4", R(0, 9)}}, {"x = X4", "X4 > 2"}, {}, "x > 2", "", ""},
     {"user_variables_stay", {{"x", R(0, 9)}, {"y", R(0, 9)}}, {"x = 3", "y = x"}, {}, "x = 3; y = x", "", ""},
     {"occurs_check", {{"X4", R(0, 9)}}, {"X4 = X4 + 1"}, {}, "X4 = X4 + 1", "", "var 0..9: X4"},
     {"bound_once_per_pass",
@@ -524,13 +577,7 @@ const SimplifyCase simplify_cases[] = {
      "y = 4 + 2; z = 6; w = X6",
      "indexical_min(X6, y)",
      "var 0..9: X6"},
-    {"annotations_rewritten",
-     {{"X1", R(0, 9)}},
-     {"X1 = 2"},
-     {"store(X1, k, X1 + 0)"},
-     "",
-     "store(2, k, 2)",
-     ""},
+    {"annotations_rewritten", {{"X1", R(0, 9)}}, {"X1 = 2"}, {"store(X1, k, X1 + 0)"}, "", "store(2, k, 2)", ""},
     // A cycle of definitions must end, keeping one variable. X1 = X2 + 1
     // fits X1's domain and removes it; X1 then has no known bounds, so X2
     // stays with its own domain.
@@ -555,7 +602,13 @@ INSTANTIATE_TEST_SUITE_P(Rules, SimplifyConstraints, ::testing::ValuesIn(simplif
 
 // A generated variable is replaced only by a value known to stay in its domain.
 const SimplifyCase domain_cases[] = {
-    {"value_outside_range", {{"X1", R(0, 3)}, {"y", R(0, 9)}}, {"X1 = 5", "y = X1"}, {}, "X1 = 5; y = X1", "", "var 0..3: X1"},
+    {"value_outside_range",
+     {{"X1", R(0, 3)}, {"y", R(0, 9)}},
+     {"X1 = 5", "y = X1"},
+     {},
+     "X1 = 5; y = X1",
+     "",
+     "var 0..3: X1"},
     {"user_variable_with_wider_domain",
      {{"x", R(0, 9)}, {"X1", R(2, 4)}},
      {"x = X1"},
@@ -563,11 +616,23 @@ const SimplifyCase domain_cases[] = {
      "x = X1",
      "",
      "var 2..4: X1"},
-    {"user_variable_with_narrower_domain", {{"x", R(2, 4)}, {"X1", R(0, 9)}}, {"x = X1", "X1 > 3"}, {}, "x > 3", "", ""},
+    {"user_variable_with_narrower_domain",
+     {{"x", R(2, 4)}, {"X1", R(0, 9)}},
+     {"x = X1", "X1 > 3"},
+     {},
+     "x > 3",
+     "",
+     ""},
     {"undeclared_user_variable", {{"X1", R(0, 9)}}, {"X1 = w"}, {}, "X1 = w", "", "var 0..9: X1"},
     {"undeclared_generated_variable", {}, {"X1 = w", "X1 > 3"}, {}, "w > 3", "", ""},
     {"sum_within", {{"x", R(0, 4)}, {"y", R(1, 5)}, {"X1", R(1, 9)}}, {"X1 = x + y"}, {}, "", "", ""},
-    {"sum_beyond", {{"x", R(0, 5)}, {"y", R(0, 5)}, {"X1", R(0, 9)}}, {"X1 = x + y"}, {}, "X1 = x + y", "", "var 0..9: X1"},
+    {"sum_beyond",
+     {{"x", R(0, 5)}, {"y", R(0, 5)}, {"X1", R(0, 9)}},
+     {"X1 = x + y"},
+     {},
+     "X1 = x + y",
+     "",
+     "var 0..9: X1"},
     {"difference", {{"x", R(0, 5)}, {"y", R(0, 5)}, {"X1", R(-5, 5)}}, {"X1 = x - y"}, {}, "", "", ""},
     {"product", {{"x", R(-2, 3)}, {"X1", R(-6, 9)}}, {"X1 = x * 3"}, {}, "", "", ""},
     {"product_beyond", {{"x", R(-2, 3)}, {"X1", R(-5, 9)}}, {"X1 = x * 3"}, {}, "X1 = x * 3", "", "var -5..9: X1"},
@@ -621,9 +686,10 @@ TEST(SimplifyConstraintsSearch, ChoiceSearchesFollowTheirVariables) {
   for (const char* x : {"X1", "X2", "X3"}) searches.push_back(Annotation{expr(x), true});
   SimplifiedModel m = simplify_constraints(d, exprs({"X1 = 0", "X2 = X3", "X3 < x"}), std::move(searches));
   EXPECT_EQ(join(m.constraints), "X3 < x");
-  EXPECT_EQ(join(m.annotations), "int_search([X3], input_order, indomain_min, complete); "
-                                 "int_search([X3], input_order, indomain_min, complete); "
-                                 "int_search([X3], input_order, indomain_min, complete)");
+  EXPECT_EQ(join(m.annotations),
+            "int_search([X3], input_order, indomain_min, complete); "
+            "int_search([X3], input_order, indomain_min, complete); "
+            "int_search([X3], input_order, indomain_min, complete)");
 }
 
 TEST(SimplifyConstraintsErrors, ImproperSearchList) {
@@ -664,7 +730,8 @@ const ModelCase model_cases[] = {
      "solve :: seq_search([\n    int_search([X1], input_order, indomain_min, complete)\n  ]) satisfy;\n"},
     {"unused_cyclic_binding", ":- X = f(X).\n", "solve satisfy;\n"},
     {"objective", "var 0..9: x;\n:- x > 2, minimize(x).\n", "var 0..9: x;\nconstraint x > 2;\nsolve minimize(x);\n"},
-    {"three_declarations_to_a_line", ":- domain(A, 0, 9), domain(B, 0, 9), domain(C, 0, 9), domain(D, 0, 9), q(A, B, C, D).\n",
+    {"three_declarations_to_a_line",
+     ":- domain(A, 0, 9), domain(B, 0, 9), domain(C, 0, 9), domain(D, 0, 9), q(A, B, C, D).\n",
      "var 0..9: X1;  var 0..9: X2;  var 0..9: X3;\nvar 0..9: X4;\nconstraint q(X1, X2, X3, X4);\nsolve satisfy;\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Goals, WholeModel, ::testing::ValuesIn(model_cases),
@@ -704,7 +771,8 @@ std::vector<ModelExpr> many_constraints(size_t n) {
   std::vector<ModelExpr> out;
   for (size_t i = 0; i < n; ++i) {
     const ModelExpr& shape = shapes[i % shapes.size()];
-    out.push_back(i % 7 == 0 ? Term::make_compound(sym::lt, {shape.arg(0), Term::make_int(static_cast<int64_t>(i), line(1))}, line(1))
+    out.push_back(i % 7 == 0 ? Term::make_compound(
+                                   sym::lt, {shape.arg(0), Term::make_int(static_cast<int64_t>(i), line(1))}, line(1))
                              : shape);
   }
   return out;
@@ -742,7 +810,8 @@ TEST(ParallelWrite, SameTextAsOneThread) {
 // An error stops the text where one thread stops it, with the same message.
 TEST(ParallelWrite, ErrorStopsWhereOneThreadStops) {
   std::vector<ModelExpr> list = many_constraints(30000);
-  Term bad_rows = Term::make_compound(sym::dot, {Term::make_int(1, line(7)), Term::make_atom(sym::nil, line(7))}, line(7));
+  Term bad_rows =
+      Term::make_compound(sym::dot, {Term::make_int(1, line(7)), Term::make_atom(sym::nil, line(7))}, line(7));
   list[20000] = Term::make_compound(sym::matrix, {bad_rows}, line(7));
   Output one, many;
   std::string one_error = error_of([&] { write_constraints(one, list, 0, list.size()); });

@@ -48,12 +48,12 @@ class DotEscapeTest : public ::testing::TestWithParam<Escape> {};
 
 TEST_P(DotEscapeTest, KeepsTheStringWhole) { EXPECT_EQ(dot_escaped(GetParam().text), GetParam().escaped); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strings, DotEscapeTest,
-    ::testing::Values(Escape{"x != y", "x != y"}, Escape{"say \"hi\"", "say \\\"hi\\\""},
-                      // Graphviz reads \N as the node's name and &amp; as an entity.
-                      Escape{"\\N &amp; \\", "\\\\N &amp;amp; \\\\"}, Escape{"a\nb\tc\x01", "a\\nb c "},
-                      Escape{"\xe2\x88\xa7 \xe9", "\xe2\x88\xa7 \xef\xbf\xbd"}));
+INSTANTIATE_TEST_SUITE_P(Strings, DotEscapeTest,
+                         ::testing::Values(Escape{"x != y", "x != y"}, Escape{"say \"hi\"", "say \\\"hi\\\""},
+                                           // Graphviz reads \N as the node's name and &amp; as an entity.
+                                           Escape{"\\N &amp; \\", "\\\\N &amp;amp; \\\\"},
+                                           Escape{"a\nb\tc\x01", "a\\nb c "},
+                                           Escape{"\xe2\x88\xa7 \xe9", "\xe2\x88\xa7 \xef\xbf\xbd"}));
 
 std::vector<FileIdentity> read_files(std::vector<std::string> names) {
   std::vector<FileIdentity> read;

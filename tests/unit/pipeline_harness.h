@@ -89,8 +89,9 @@ class Program {
 
   /// Loads more program text; its items join the earlier ones.
   void load(const std::string& text) {
-    std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                 ("brimsel-unit-" + std::to_string(::getpid()) + "-" + std::to_string(++files_) + ".plz");
+    std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("brimsel-unit-" + std::to_string(::getpid()) + "-" + std::to_string(++files_) + ".plz");
     {
       std::ofstream f(file, std::ios::binary);
       f << text;

@@ -20,96 +20,63 @@ TEST_P(PrintSource, WritesTheTerm) {
 
 // Equal-priority operands: yfx takes its left, xfy its right, yfy both and
 // xfx neither without parentheses.
-INSTANTIATE_TEST_SUITE_P(OperatorPriorities, PrintSource,
-                         ::testing::Values(TextCase{"a + b * c", "a + b * c"},
-                                           TextCase{"(a + b) * c", "(a + b) * c"},
-                                           TextCase{"a * (b + c)", "a * (b + c)"},
-                                           TextCase{"a - (b - c)", "a - (b - c)"},
-                                           TextCase{"(a - b) - c", "a - b - c"},
-                                           TextCase{"a * (b * c)", "a * (b * c)"},
-                                           TextCase{"a + (b + c)", "a + b + c"},
-                                           TextCase{"(a + b) + (c + (d + e))", "a + b + c + d + e"},
-                                           TextCase{"((a - b) - (c - d)) - e", "a - b - (c - d) - e"},
-                                           TextCase{"a + (b - c + (d + e))", "a + b - c + d + e"},
-                                           TextCase{"(a + b) + c", "a + b + c"},
-                                           TextCase{"a /\\ (b /\\ c)", "a /\\ b /\\ c"},
-                                           TextCase{"(a \\/ b) /\\ c", "(a \\/ b) /\\ c"},
-                                           TextCase{"a \\/ b /\\ c", "a \\/ b /\\ c"},
-                                           TextCase{"(a ; b) ; c", "(a ; b) ; c"},
-                                           TextCase{"a ; (b ; c)", "a ; b ; c"},
-                                           TextCase{"a <-> (b <-> c)", "a <-> b <-> c"},
-                                           TextCase{"(a = b) = c", "(a = b) = c"},
-                                           TextCase{"a = (b = c)", "a = (b = c)"},
-                                           TextCase{"(a < b) = c", "(a < b) = c"},
-                                           TextCase{"(a :- b) :- c", "(a :- b) :- c"},
-                                           TextCase{"a = b, c", "a = b, c"},
-                                           TextCase{"(a, b) = c", "(a, b) = c"},
-                                           TextCase{"(a, b), c", "(a, b), c"},
-                                           TextCase{"a, (b, c)", "a, b, c"},
-                                           TextCase{"1..10", "1..10"},
-                                           TextCase{"x : int", "x: int"},
-                                           TextCase{"a of b of c", "a of b of c"},
-                                           TextCase{"a mod b", "a mod b"},
-                                           TextCase{"a div (b div c)", "a div (b div c)"},
-                                           TextCase{"a == b", "a == b"}));
+INSTANTIATE_TEST_SUITE_P(
+    OperatorPriorities, PrintSource,
+    ::testing::Values(TextCase{"a + b * c", "a + b * c"}, TextCase{"(a + b) * c", "(a + b) * c"},
+                      TextCase{"a * (b + c)", "a * (b + c)"}, TextCase{"a - (b - c)", "a - (b - c)"},
+                      TextCase{"(a - b) - c", "a - b - c"}, TextCase{"a * (b * c)", "a * (b * c)"},
+                      TextCase{"a + (b + c)", "a + b + c"}, TextCase{"(a + b) + (c + (d + e))", "a + b + c + d + e"},
+                      TextCase{"((a - b) - (c - d)) - e", "a - b - (c - d) - e"},
+                      TextCase{"a + (b - c + (d + e))", "a + b - c + d + e"}, TextCase{"(a + b) + c", "a + b + c"},
+                      TextCase{"a /\\ (b /\\ c)", "a /\\ b /\\ c"}, TextCase{"(a \\/ b) /\\ c", "(a \\/ b) /\\ c"},
+                      TextCase{"a \\/ b /\\ c", "a \\/ b /\\ c"}, TextCase{"(a ; b) ; c", "(a ; b) ; c"},
+                      TextCase{"a ; (b ; c)", "a ; b ; c"}, TextCase{"a <-> (b <-> c)", "a <-> b <-> c"},
+                      TextCase{"(a = b) = c", "(a = b) = c"}, TextCase{"a = (b = c)", "a = (b = c)"},
+                      TextCase{"(a < b) = c", "(a < b) = c"}, TextCase{"(a :- b) :- c", "(a :- b) :- c"},
+                      TextCase{"a = b, c", "a = b, c"}, TextCase{"(a, b) = c", "(a, b) = c"},
+                      TextCase{"(a, b), c", "(a, b), c"}, TextCase{"a, (b, c)", "a, b, c"}, TextCase{"1..10", "1..10"},
+                      TextCase{"x : int", "x: int"}, TextCase{"a of b of c", "a of b of c"},
+                      TextCase{"a mod b", "a mod b"}, TextCase{"a div (b div c)", "a div (b div c)"},
+                      TextCase{"a == b", "a == b"}));
 
 // Prefix operators and unary minus, which is parenthesised at every bound
 // the default table produces.
 INSTANTIATE_TEST_SUITE_P(PrefixOperators, PrintSource,
-                         ::testing::Values(TextCase{"var x", "var x"},
-                                           TextCase{"not a", "not a"},
-                                           TextCase{"not not a", "not not a"},
-                                           TextCase{"not (a = b)", "not (a = b)"},
-                                           TextCase{"(not a) = b", "not a = b"},
-                                           TextCase{"\\+ a", "\\+ a"},
-                                           TextCase{"+ a", "+ a"},
-                                           TextCase{":- (:- a)", ":- (:- a)"},
-                                           TextCase{"not(a, b)", "not(a, b)"},
-                                           TextCase{"-(a)", "(-a)"},
-                                           TextCase{"-(3)", "(-3)"},
-                                           TextCase{"-(a + b)", "(-(a + b))"},
-                                           TextCase{"a + -(b)", "a + (-b)"},
-                                           TextCase{"-(a) * b", "(-a) * b"},
-                                           TextCase{"f(-(a))", "f((-a))"},
-                                           TextCase{"[-(a)]", "[(-a)]"}));
+                         ::testing::Values(TextCase{"var x", "var x"}, TextCase{"not a", "not a"},
+                                           TextCase{"not not a", "not not a"}, TextCase{"not (a = b)", "not (a = b)"},
+                                           TextCase{"(not a) = b", "not a = b"}, TextCase{"\\+ a", "\\+ a"},
+                                           TextCase{"+ a", "+ a"}, TextCase{":- (:- a)", ":- (:- a)"},
+                                           TextCase{"not(a, b)", "not(a, b)"}, TextCase{"-(a)", "(-a)"},
+                                           TextCase{"-(3)", "(-3)"}, TextCase{"-(a + b)", "(-(a + b))"},
+                                           TextCase{"a + -(b)", "a + (-b)"}, TextCase{"-(a) * b", "(-a) * b"},
+                                           TextCase{"f(-(a))", "f((-a))"}, TextCase{"[-(a)]", "[(-a)]"}));
 
 // Lists, arguments and subscripts: the first list element and every
 // argument get the top bound, later elements and later indices 999.
 INSTANTIATE_TEST_SUITE_P(ListsAndArguments, PrintSource,
-                         ::testing::Values(TextCase{"[]", "[]"},
-                                           TextCase{"[1, 2, 3]", "[1, 2, 3]"},
-                                           TextCase{"[1 | x]", "[1 | x]"},
-                                           TextCase{"[[a], [b, c]]", "[[a], [b, c]]"},
+                         ::testing::Values(TextCase{"[]", "[]"}, TextCase{"[1, 2, 3]", "[1, 2, 3]"},
+                                           TextCase{"[1 | x]", "[1 | x]"}, TextCase{"[[a], [b, c]]", "[[a], [b, c]]"},
                                            TextCase{"[(a, b), (c, d)]", "[a, b, (c, d)]"},
                                            TextCase{"[(a :- b), (c :- d)]", "[a :- b, (c :- d)]"},
-                                           TextCase{"[a | (b, c)]", "[a | b, c]"},
-                                           TextCase{"f((a, b))", "f(a, b)"},
+                                           TextCase{"[a | (b, c)]", "[a | b, c]"}, TextCase{"f((a, b))", "f(a, b)"},
                                            TextCase{"f((a :- b), (c ; d))", "f(a :- b, c ; d)"},
-                                           TextCase{"rem(7, 2)", "rem(7, 2)"},
-                                           TextCase{"min(a, b)", "min(a, b)"},
-                                           TextCase{"-(1, 2, 3)", "-(1, 2, 3)"},
-                                           TextCase{"x[1, 2]", "x[1, 2]"},
-                                           TextCase{"x[i + 1]", "x[i + 1]"},
-                                           TextCase{"x[a, (b, c)]", "x[a, (b, c)]"},
-                                           TextCase{"f(x[1])[2]", "f(x[1])[2]"},
-                                           TextCase{"\"abc\"", "\"abc\""},
+                                           TextCase{"rem(7, 2)", "rem(7, 2)"}, TextCase{"min(a, b)", "min(a, b)"},
+                                           TextCase{"-(1, 2, 3)", "-(1, 2, 3)"}, TextCase{"x[1, 2]", "x[1, 2]"},
+                                           TextCase{"x[i + 1]", "x[i + 1]"}, TextCase{"x[a, (b, c)]", "x[a, (b, c)]"},
+                                           TextCase{"f(x[1])[2]", "f(x[1])[2]"}, TextCase{"\"abc\"", "\"abc\""},
                                            TextCase{"matrix([[1, 2], [3, 4]])", "[| 1, 2 | 3, 4 |]"},
-                                           TextCase{"matrix([[a + b]])", "[| a + b |]"},
-                                           TextCase{"matrix([])", "[|]"},
+                                           TextCase{"matrix([[a + b]])", "[| a + b |]"}, TextCase{"matrix([])", "[|]"},
                                            TextCase{"matrix(a, b)", "matrix(a, b)"}));
 
 // MiniZinc groups a chain of implications from the left, so an operand of
 // "->" that is itself "->" is always parenthesised.
-INSTANTIATE_TEST_SUITE_P(Implication, PrintSource,
-                         ::testing::Values(TextCase{"a -> (b -> c)", "a -> (b -> c)"},
-                                           TextCase{"(a -> b) -> c", "(a -> b) -> c"},
-                                           TextCase{"(a -> b) -> (c -> d)", "(a -> b) -> (c -> d)"},
-                                           TextCase{"a -> b ; c", "a -> b ; c"},
-                                           TextCase{"(a ; b) -> c", "(a ; b) -> c"},
-                                           TextCase{"a -> (b, c)", "a -> b, c"},
-                                           TextCase{"(a <-> b) -> c", "(a <-> b) -> c"},
-                                           TextCase{"a -> b /\\ (c -> d)", "a -> b /\\ (c -> d)"},
-                                           TextCase{"f(a -> b)", "f(a -> b)"}));
+INSTANTIATE_TEST_SUITE_P(
+    Implication, PrintSource,
+    ::testing::Values(TextCase{"a -> (b -> c)", "a -> (b -> c)"}, TextCase{"(a -> b) -> c", "(a -> b) -> c"},
+                      TextCase{"(a -> b) -> (c -> d)", "(a -> b) -> (c -> d)"}, TextCase{"a -> b ; c", "a -> b ; c"},
+                      TextCase{"(a ; b) -> c", "(a ; b) -> c"}, TextCase{"a -> (b, c)", "a -> b, c"},
+                      TextCase{"(a <-> b) -> c", "(a <-> b) -> c"},
+                      TextCase{"a -> b /\\ (c -> d)", "a -> b /\\ (c -> d)"}, TextCase{"f(a -> b)", "f(a -> b)"}));
 
 class Printer : public TermFixture<> {};
 
@@ -165,12 +132,12 @@ TEST_F(Printer, NumbersAndStrings) {
     const char* text;
   };
   for (const FloatCase& c : std::vector<FloatCase>{{2.5, "2.500000"},
-                                                    {0.5, "0.500000"},
-                                                    {3.0, "3.000000"},
-                                                    {-3.25, "-3.250000"},
-                                                    {1e-7, "0.000000"},
-                                                    {0.0000006, "0.000001"},
-                                                    {1e20, "100000000000000000000.000000"}})
+                                                   {0.5, "0.500000"},
+                                                   {3.0, "3.000000"},
+                                                   {-3.25, "-3.250000"},
+                                                   {1e-7, "0.000000"},
+                                                   {0.0000006, "0.000001"},
+                                                   {1e20, "100000000000000000000.000000"}})
     EXPECT_EQ(print(Term::make_float(c.value, empty_position())), c.text) << c.value;
   // The widest "%f" text is written whole.
   std::string widest = print(Term::make_float(-DBL_MAX, empty_position()));
@@ -266,9 +233,8 @@ TEST_F(Printer, LongOperatorChainsNeedNoDeepStack) {
   Term left = Term::make_int(0, p);
   for (int i = 1; i < n; ++i) {
     right = Term::make_compound(sym::plus, {Term::make_int(i % 10, p), right}, p);
-    left = Term::make_compound(sym::minus, {left, i == n / 2 ? Term::make_compound(sym::minus, {x, x}, p)
-                                                              : Term::make_int(i % 10, p)},
-                               p);
+    left = Term::make_compound(
+        sym::minus, {left, i == n / 2 ? Term::make_compound(sym::minus, {x, x}, p) : Term::make_int(i % 10, p)}, p);
   }
   std::string sum = print(right);
   ASSERT_EQ(sum.size(), n + 3 * (n - 1u));

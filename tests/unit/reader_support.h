@@ -74,36 +74,21 @@ inline std::string visible(std::string_view text) {
 inline std::string token_text(const Token& t) {
   using K = Token::Kind;
   switch (t.kind) {
-    case K::Eof:
-      return "eof";
-    case K::LeftParen:
-      return "(";
-    case K::RightParen:
-      return ")";
-    case K::LeftBracket:
-      return "[";
-    case K::RightBracket:
-      return "]";
-    case K::NameDot:
-      return cat("dot«", visible(t.text), "»");
-    case K::NameNeck:
-      return cat("neck«", visible(t.text), "»");
-    case K::NameParen:
-      return cat("paren«", visible(t.text), "»");
-    case K::NameEquals:
-      return cat("equals«", visible(t.text), "»");
-    case K::Name:
-      return cat("name«", visible(t.text), "»");
-    case K::Variable:
-      return cat("var«", visible(t.text), "»");
-    case K::Integer:
-      return cat("int«", t.value, "»");
-    case K::MiniZincText:
-      return cat("mzn«", visible(t.text), "»");
-    case K::IncludeFile:
-      return cat("include«", visible(t.text), "»");
-    case K::QuotedString:
-      return cat("str«", visible(t.text), "»");
+    case K::Eof: return "eof";
+    case K::LeftParen: return "(";
+    case K::RightParen: return ")";
+    case K::LeftBracket: return "[";
+    case K::RightBracket: return "]";
+    case K::NameDot: return cat("dot«", visible(t.text), "»");
+    case K::NameNeck: return cat("neck«", visible(t.text), "»");
+    case K::NameParen: return cat("paren«", visible(t.text), "»");
+    case K::NameEquals: return cat("equals«", visible(t.text), "»");
+    case K::Name: return cat("name«", visible(t.text), "»");
+    case K::Variable: return cat("var«", visible(t.text), "»");
+    case K::Integer: return cat("int«", t.value, "»");
+    case K::MiniZincText: return cat("mzn«", visible(t.text), "»");
+    case K::IncludeFile: return cat("include«", visible(t.text), "»");
+    case K::QuotedString: return cat("str«", visible(t.text), "»");
   }
   return "?";
 }
@@ -134,20 +119,12 @@ inline std::string lex_items(std::string_view source) {
       add(cat(token_text(t), "@", pos_text(lexer.position())));
       const char* until = nullptr;
       switch (t.kind) {
-        case Token::Kind::Eof:
-          return;
+        case Token::Kind::Eof: return;
         case Token::Kind::NameNeck:
-        case Token::Kind::NameParen:
-          until = ".";
-          break;
-        case Token::Kind::NameEquals:
-          until = ";";
-          break;
-        case Token::Kind::Name:
-          until = t.text == ":-" ? "." : ";";
-          break;
-        default:
-          break;
+        case Token::Kind::NameParen: until = "."; break;
+        case Token::Kind::NameEquals: until = ";"; break;
+        case Token::Kind::Name: until = t.text == ":-" ? "." : ";"; break;
+        default: break;
       }
       if (!until) continue;
       for (;;) {
@@ -191,18 +168,10 @@ inline std::string render(SyntaxTerm t, bool positions = false) {
   std::string out;
   std::function<void(SyntaxTerm)> go = [&](SyntaxTerm n) {
     switch (n->kind) {
-      case SyntaxNode::Kind::Var:
-        out += symbol_name(n->name);
-        break;
-      case SyntaxNode::Kind::Int:
-        out += std::to_string(n->value);
-        break;
-      case SyntaxNode::Kind::String:
-        out += visible(n->text());
-        break;
-      case SyntaxNode::Kind::Built:
-        out += "<built>";
-        break;
+      case SyntaxNode::Kind::Var: out += symbol_name(n->name); break;
+      case SyntaxNode::Kind::Int: out += std::to_string(n->value); break;
+      case SyntaxNode::Kind::String: out += visible(n->text()); break;
+      case SyntaxNode::Kind::Built: out += "<built>"; break;
       case SyntaxNode::Kind::Compound: {
         const std::string& name = symbol_name(n->name);
         if (plain_name(name) || (name == "[]" && n->args.empty())) {
@@ -232,10 +201,8 @@ inline std::string render(SyntaxTerm t, bool positions = false) {
 /// directives and declarations the position of the body, goal or term.
 inline std::string render_item(const ProgramItem& item) {
   switch (item.kind) {
-    case ProgramItem::Kind::MiniZinc:
-      return cat("minizinc «", visible(item.text), "»");
-    case ProgramItem::Kind::Include:
-      return cat("include «", item.text, "»@", pos_text(item.pos));
+    case ProgramItem::Kind::MiniZinc: return cat("minizinc «", visible(item.text), "»");
+    case ProgramItem::Kind::Include: return cat("include «", item.text, "»@", pos_text(item.pos));
     case ProgramItem::Kind::Clause: {
       std::string s = cat("clause ", symbol_name(item.name));
       if (!item.args.empty()) {

@@ -282,12 +282,12 @@ TEST(SourcePositionWord, ReadsBackExactlyAndComparesByValue) {
       {{4194303, 4095}, {4194430, 4095}},  // the largest ordinary ones
       {{1, 4096}, {1, 4100}},              // on a long line
       {{16383, 67108863}, {16383, 67108863 + 8191}},
-      {{1, 3}, {1, 70000}},                // within a line, too long a span
-      {{16384, 5000}, {16384, 5001}},      // a long line too far down
-      {{7, 5000}, {8, 2}},                 // from a long line to the next
-      {{4194304, 1}, {4194304, 2}},        // a line past both
-      {{10, 1}, {138, 1}},                 // a span of 128 lines
-      {{5, 9}, {4, 1}},                    // an end before the start
+      {{1, 3}, {1, 70000}},            // within a line, too long a span
+      {{16384, 5000}, {16384, 5001}},  // a long line too far down
+      {{7, 5000}, {8, 2}},             // from a long line to the next
+      {{4194304, 1}, {4194304, 2}},    // a line past both
+      {{10, 1}, {138, 1}},             // a span of 128 lines
+      {{5, 9}, {4, 1}},                // an end before the start
       {{3, 9000}, {3, 8000}},
       {{0, 0}, {0, 0}},
   };
@@ -608,14 +608,14 @@ TEST_P(TermSpans, FromFirstTokenToLast) {
   EXPECT_EQ(pos_text(spans.whole(t->pos)), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Goals, TermSpans,
-    ::testing::Values(ReaderCase{"lable(x, y) .", "1.1-12"}, ReaderCase{"f(a,\n  g(b)\n) .", "1.1-3.2"},
-                      ReaderCase{"x + y * z .", "1.1-10"}, ReaderCase{"f(a) = [b|T] .", "1.1-13"},
-                      ReaderCase{"\\+ p(x) .", "1.1-8"}, ReaderCase{"(a , b) .", "1.1-8"},
-                      ReaderCase{"((a = 1)) .", "1.1-10"}, ReaderCase{"(a + b) * c .", "1.1-12"},
-                      ReaderCase{"x = (y) .", "1.1-8"},
-                      ReaderCase{"A[i][j] = - 1 .", "1.1-14"}, ReaderCase{"x .", "1.1-2"}));
+INSTANTIATE_TEST_SUITE_P(Goals, TermSpans,
+                         ::testing::Values(ReaderCase{"lable(x, y) .", "1.1-12"},
+                                           ReaderCase{"f(a,\n  g(b)\n) .", "1.1-3.2"},
+                                           ReaderCase{"x + y * z .", "1.1-10"}, ReaderCase{"f(a) = [b|T] .", "1.1-13"},
+                                           ReaderCase{"\\+ p(x) .", "1.1-8"}, ReaderCase{"(a , b) .", "1.1-8"},
+                                           ReaderCase{"((a = 1)) .", "1.1-10"}, ReaderCase{"(a + b) * c .", "1.1-12"},
+                                           ReaderCase{"x = (y) .", "1.1-8"}, ReaderCase{"A[i][j] = - 1 .", "1.1-14"},
+                                           ReaderCase{"x .", "1.1-2"}));
 
 TEST(TermParserLookahead, ReturnsTheEndingToken) {
   struct Row {

@@ -583,20 +583,20 @@ TEST_P(CompareOrder, IsATotalOrderIgnoringPositions) {
   EXPECT_EQ(sign(Value::compare(b, a)), -c.sign);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CompareOrder,
-    ::testing::Values(CompareCase{"2", "F:2.0", -1}, CompareCase{"100", "F:-5.0", -1},
-                      CompareCase{"F:1.5", "F:2.5", -1}, CompareCase{"I:-3", "2", -1}, CompareCase{"-(3)", "2", 1},
-                      CompareCase{"3", "2", 1}, CompareCase{"F:1e9", "\"a\"", -1},
-                      CompareCase{"\"ab\"", "\"b\"", -1}, CompareCase{"\"a\"", "\"ab\"", -1},
-                      CompareCase{"\"z\"", "a", -1}, CompareCase{"f(1)", "g(0)", -1},
-                      CompareCase{"f(1, 2)", "f(3)", 1}, CompareCase{"a", "ab", -1},
-                      CompareCase{"f(1, 2)", "f(1, 3)", -1}, CompareCase{"[1, 2]", "[1, 3]", -1},
-                      // "[]" sorts after "." as a name.
-                      CompareCase{"[1, 2]", "[1, 2, 3]", 1},
-                      CompareCase{"f(x, [1, 2], \"s\")", "   f( x,[1,2],\"s\" )", 0},
-                      // Names compare as text whatever order they were first seen in.
-                      CompareCase{"cmp_zz_first_seen", "cmp_aa_seen_later", 1}));
+INSTANTIATE_TEST_SUITE_P(Cases, CompareOrder,
+                         ::testing::Values(CompareCase{"2", "F:2.0", -1}, CompareCase{"100", "F:-5.0", -1},
+                                           CompareCase{"F:1.5", "F:2.5", -1}, CompareCase{"I:-3", "2", -1},
+                                           CompareCase{"-(3)", "2", 1}, CompareCase{"3", "2", 1},
+                                           CompareCase{"F:1e9", "\"a\"", -1}, CompareCase{"\"ab\"", "\"b\"", -1},
+                                           CompareCase{"\"a\"", "\"ab\"", -1}, CompareCase{"\"z\"", "a", -1},
+                                           CompareCase{"f(1)", "g(0)", -1}, CompareCase{"f(1, 2)", "f(3)", 1},
+                                           CompareCase{"a", "ab", -1}, CompareCase{"f(1, 2)", "f(1, 3)", -1},
+                                           CompareCase{"[1, 2]", "[1, 3]", -1},
+                                           // "[]" sorts after "." as a name.
+                                           CompareCase{"[1, 2]", "[1, 2, 3]", 1},
+                                           CompareCase{"f(x, [1, 2], \"s\")", "   f( x,[1,2],\"s\" )", 0},
+                                           // Names compare as text whatever order they were first seen in.
+                                           CompareCase{"cmp_zz_first_seen", "cmp_aa_seen_later", 1}));
 
 TEST_F(ModelExpressions, ToListAndOfList) {
   EXPECT_TRUE(Value::to_list(term("[]")).empty());
@@ -769,10 +769,9 @@ TEST(SourceMapLines, SharedSpansReadBackLineByLine) {
     K kind;
     std::vector<SourcePosition> spans;
   };
-  std::vector<Line> expected{{K::Passage, {a}},     {K::Passage, {a}},   {K::Constraint, {b}},
-                             {K::Constraint, {b}},  {K::Constraint, {b}}, {K::Constraint, {b}},
-                             {K::Constraint, {}},   {K::Constraint, {c}}, {K::Generated, {a, c}},
-                             {K::Generated, {a, c}}};
+  std::vector<Line> expected{{K::Passage, {a}},      {K::Passage, {a}},     {K::Constraint, {b}}, {K::Constraint, {b}},
+                             {K::Constraint, {b}},   {K::Constraint, {b}},  {K::Constraint, {}},  {K::Constraint, {c}},
+                             {K::Generated, {a, c}}, {K::Generated, {a, c}}};
   ASSERT_EQ(map.line_count(), expected.size());
   for (size_t n : {7, 1, 10, 5, 2, 8, 3, 9, 6, 4, 4, 1}) {
     SCOPED_TRACE(n);
