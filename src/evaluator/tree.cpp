@@ -263,30 +263,40 @@ bool remade_as_is(const DecisionTree& t) {
 }
 
 DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& children, bool equivalence) {
-  // The last child's branches would be walked and copied after the
-  // others'; a flat one held only here is grown at its front instead. So
-  // is the choice of a marked choice held only here, when every other
-  // branch is marked too: its branches' marks end in one cell, which takes
-  // the marks' clauses, and the other branches' marks end in a new one.
+  // A flat choice among the children would be walked and copied with the
+  // others'; a flat one held only here, the last child or else the first,
+  // is grown at its front or back instead. So is the choice of a marked
+  // choice held only here, when every other branch is marked too: its
+  // branches' marks end in one cell, which takes the marks' clauses, and
+  // the other branches' marks end in a new one. A recursion grows the
+  // choice of its deepest call by a branch a level, whichever of its
+  // clauses comes first.
   if (equivalence || children.size() < 2) return mk_or(pos, std::as_const(children), equivalence);
-  const DecisionTree& last = children.back();
-  bool marked = last->kind == TreeNode::Kind::And;
-  const DecisionTree& grown_choice = marked && is_marked_choice(last) ? last->children().back() : last;
-  if (grown_choice->kind != TreeNode::Kind::Or || grown_choice->equivalence || !grown_choice->flat_ ||
-      last.use_count() != 1 || grown_choice.use_count() != 1)
-    return mk_or(pos, std::as_const(children), equivalence);
-  DecisionTree whole = std::move(children.back());
-  children.pop_back();
-  DecisionTree front = mk_or(pos, std::as_const(children), false);
+  // Whether a child is such a choice, or the marked choice of one.
+  auto growable = [](const DecisionTree& grown) {
+    const DecisionTree& choice = is_marked_choice(grown) ? grown->children().back() : grown;
+    return choice->kind == TreeNode::Kind::Or && !choice->equivalence && choice->flat_ && grown.use_count() == 1 &&
+           choice.use_count() == 1;
+  };
+  bool at_back = !growable(children.back()) && growable(children.front());
+  if (!at_back && !growable(children.back())) return mk_or(pos, std::as_const(children), equivalence);
+  DecisionTree& grown = at_back ? children.front() : children.back();
+  bool marked = grown->kind == TreeNode::Kind::And;
+  DecisionTree whole = std::move(grown);
+  if (at_back)
+    children.erase(children.begin());
+  else
+    children.pop_back();
+  DecisionTree others = mk_or(pos, std::as_const(children), false);
   std::vector<DecisionTree> add;
-  if (front->kind == TreeNode::Kind::Or && !front->equivalence) {
-    std::span<const DecisionTree> cs = front->children();
+  if (others->kind == TreeNode::Kind::Or && !others->equivalence) {
+    std::span<const DecisionTree> cs = others->children();
     add.assign(cs.begin(), cs.end());
-  } else if (front->kind != TreeNode::Kind::False) {
-    add.push_back(front);
+  } else if (others->kind != TreeNode::Kind::False) {
+    add.push_back(others);
   }
   if (marked && !std::all_of(add.begin(), add.end(), begins_with_mark)) {
-    children.push_back(std::move(whole));
+    children.insert(at_back ? children.begin() : children.end(), std::move(whole));
     return mk_or(pos, std::as_const(children), equivalence);
   }
   DecisionTree tail = marked ? whole->children().back() : whole;
@@ -320,18 +330,22 @@ DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& childr
     for (DecisionTree& b : add) b = rerooted(b, around, p, ids);
   }
   node->flat_ = node->flat_ && std::none_of(add.begin(), add.end(), is_marked_choice);
-  if (a->first < add.size()) {
-    // Room at the front for as many again as there are.
-    size_t size = a->items.size() - a->first;
-    size_t room = std::max(add.size(), size + add.size());
-    std::vector<DecisionTree> grown(room + size);
-    std::move(a->items.begin() + static_cast<std::ptrdiff_t>(a->first), a->items.end(),
-              grown.begin() + static_cast<std::ptrdiff_t>(room));
-    a->items = std::move(grown);
-    a->first = room;
+  if (at_back) {
+    a->items.insert(a->items.end(), std::make_move_iterator(add.begin()), std::make_move_iterator(add.end()));
+  } else {
+    if (a->first < add.size()) {
+      // Room at the front for as many again as there are.
+      size_t size = a->items.size() - a->first;
+      size_t room = std::max(add.size(), size + add.size());
+      std::vector<DecisionTree> grown_items(room + size);
+      std::move(a->items.begin() + static_cast<std::ptrdiff_t>(a->first), a->items.end(),
+                grown_items.begin() + static_cast<std::ptrdiff_t>(room));
+      a->items = std::move(grown_items);
+      a->first = room;
+    }
+    a->first -= add.size();
+    std::move(add.begin(), add.end(), a->items.begin() + static_cast<std::ptrdiff_t>(a->first));
   }
-  a->first -= add.size();
-  std::move(add.begin(), add.end(), a->items.begin() + static_cast<std::ptrdiff_t>(a->first));
   static_cast<TreeNode::Positioned*>(node)->at = pos;
   return tail;
 }
