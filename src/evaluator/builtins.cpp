@@ -82,14 +82,14 @@ Answers g_read(Context& ctx, EvaluatorCaches& caches, const Substitution& s, con
 
 }  // namespace
 
-Answers run_builtin(Context& ctx, EvaluatorCaches& caches, Builtin b, const Substitution& s, const Term& goal) {
+Answers run_builtin(Context& ctx, EvaluatorCaches& caches, Builtin b, Substitution s, const Term& goal) {
   const SourcePosition& p = goal.pos();
   switch (b) {
     case Builtin::lt: return check_order(ctx, caches, p, sym::lt, goal.arg(0), goal.arg(1), s);
     case Builtin::le: return check_order(ctx, caches, p, sym::le, goal.arg(0), goal.arg(1), s);
     case Builtin::gt: return check_order(ctx, caches, p, sym::gt, goal.arg(0), goal.arg(1), s);
     case Builtin::ge: return check_order(ctx, caches, p, sym::ge, goal.arg(0), goal.arg(1), s);
-    case Builtin::unify: return eval_unify(ctx, caches, p, goal.arg(0), goal.arg(1), s, {});
+    case Builtin::unify: return eval_unify(ctx, caches, p, goal.arg(0), goal.arg(1), std::move(s), {});
     case Builtin::equal: return check_equal(ctx, caches, p, goal.arg(0), goal.arg(1), s);
     case Builtin::not_equal: return check_not_equal(ctx, caches, p, goal.arg(0), goal.arg(1), s);
     case Builtin::domain: return domain(ctx, caches, s, goal);

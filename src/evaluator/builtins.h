@@ -40,7 +40,8 @@ enum class Builtin {
 /// The built-in for a name and number of arguments, or none.
 Builtin find_builtin(Symbol name, size_t arity);
 
-/// Runs a built-in that is not a control construct.
-Answers run_builtin(Context& ctx, EvaluatorCaches& caches, Builtin b, const Substitution& s, const Term& goal);
+/// Runs a built-in that is not a control construct. A caller that has no
+/// further use for `s` moves it in, so that a unification binds in place.
+Answers run_builtin(Context& ctx, EvaluatorCaches& caches, Builtin b, Substitution s, const Term& goal);
 
 }  // namespace brimsel

@@ -147,9 +147,9 @@ class GoalEvaluator {
           Answers first;
           if (ab != Builtin::none && ab != Builtin::conjunction && ab != Builtin::disjunction &&
               ab != Builtin::negation) {
-            first = run_builtin(ctx_, caches_, ab, s, a);
+            first = run_builtin(ctx_, caches_, ab, std::move(s), a);
           } else {
-            eval(first, s, Term::make_compound(sym::comma, {rest, continuation}, p), a);
+            eval(first, std::move(s), Term::make_compound(sym::comma, {rest, continuation}, p), a);
           }
           if (first.size() == 1) {
             prefix.append(first[0].wrap);
@@ -165,7 +165,7 @@ class GoalEvaluator {
         }
         case Builtin::negation: return finish(prefix, negation(s, continuation, goal), out);
         case Builtin::none: break;
-        default: return finish(prefix, builtin(s, goal, b), out);
+        default: return finish(prefix, builtin(std::move(s), goal, b), out);
       }
 
       if (unfold(out, s, continuation, goal, prefix, scope, through_variables, clause_chain)) return;
@@ -296,9 +296,12 @@ class GoalEvaluator {
     return ok(s);
   }
 
-  [[gnu::noinline]] Answers builtin(const Substitution& s, const Term& goal, Builtin b) {
+  // The loop is done with `s`: it is moved on unless an explanation may
+  // still need it.
+  [[gnu::noinline]] Answers builtin(Substitution s, const Term& goal, Builtin b) {
+    if (!explain_) return run_builtin(ctx_, caches_, b, std::move(s), goal);
     Answers answers = run_builtin(ctx_, caches_, b, s, goal);
-    if (explain_ && answers.empty())
+    if (answers.empty())
       explain_->failed(b == Builtin::unify ? Explanation::Kind::not_unifiable : Explanation::Kind::goal_false, goal, s);
     return answers;
   }

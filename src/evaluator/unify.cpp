@@ -278,10 +278,10 @@ bool unify(Context& ctx, EvaluatorCaches& caches, bool strict, const Term& t1, c
 }
 
 Answers eval_unify(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1, const Term& t2,
-                   const Substitution& s, std::vector<DecisionTree> items) {
+                   Substitution s, std::vector<DecisionTree> items) {
   Arithmetic a1 = eval_arithmetic(ctx, s, t1, open_term_facts(ctx, caches));
   Arithmetic a2 = eval_arithmetic(ctx, s, t2, open_term_facts(ctx, caches));
-  UnifyState state{s, {}, goal_position(ctx, p)};
+  UnifyState state{std::move(s), {}, goal_position(ctx, p)};
   if (!unify(ctx, caches, false, a1.value, a2.value, state)) return {};
   for (DecisionTree& leaf : make_search(p, a1.side_items, a2.side_items)) items.push_back(std::move(leaf));
   for (DecisionTree& c : state.posted) items.push_back(std::move(c));

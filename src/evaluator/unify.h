@@ -49,8 +49,10 @@ SourcePosition goal_position(const Context& ctx, const SourcePosition& p);
 /// Unifies; returns false on failure (the state is then unspecified).
 bool unify(Context& ctx, EvaluatorCaches& caches, bool strict, const Term& t1, const Term& t2, UnifyState& state);
 
+/// `s` is taken by value: a caller done with its substitution moves it in,
+/// and the bindings are then made in the nodes no other version shares.
 Answers eval_unify(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1, const Term& t2,
-                   const Substitution& s, std::vector<DecisionTree> items);
+                   Substitution s, std::vector<DecisionTree> items);
 Answers check_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1, const Term& t2,
                     const Substitution& s);
 Answers check_not_equal(Context& ctx, EvaluatorCaches& caches, const SourcePosition& p, const Term& t1, const Term& t2,
