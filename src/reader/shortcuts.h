@@ -80,6 +80,9 @@ enum class Shortcut : uint8_t {
   // against the part of the call it meets, not the whole argument
   // instantiated and unified (with head_matching).
   variables_met_again,
+  // Arithmetic: a variable or a number evaluates to its value under the
+  // substitution without the evaluator's walk.
+  leaf_arithmetic,
   count
 };
 

@@ -420,6 +420,14 @@ Term eval_arithmetic_into(Context& ctx, const Substitution& s, const Term& t, st
 
 Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t, OpenTerms* facts) {
   Arithmetic a;
+  // A variable or a number is its own value, with no item: the fresh
+  // variable of an equation such as S = A + S1, say. A walk would only
+  // have checked the stack, unless it checks for cycles where it starts.
+  if (ctx.shortcuts.on(Shortcut::leaf_arithmetic) && !TermWalk::next_would_check())
+    if (const Term& d = Value::deref_ref(s, t); !d.is_compound()) {
+      a.value = d;
+      return a;
+    }
   a.value = eval_arithmetic_into(ctx, s, t, a.side_items, facts);
   return a;
 }
