@@ -31,6 +31,13 @@ struct ClauseShape {
   // Each head argument is a variable or a list of variables ending in a
   // variable or [], no named variable occurs twice, and there are few.
   bool head_lists = false;
+  // Each head argument is a variable met in no argument before it (bit i
+  // of first_variables) or a term whose evaluation, with the head's
+  // variables unbound, has no effect: every compound in it that arithmetic
+  // computes is an integer operation over a variable. Matched against the
+  // call, such a head only binds variables (at most 64 arguments).
+  bool head_binds = false;
+  uint64_t first_variables = 0;
   uint64_t variables = 0;  // fresh variables an instance of the clause draws
 };
 

@@ -640,7 +640,7 @@ class GoalEvaluator {
       }
       if (head.empty()) return matched_body(s, clause, table);
       if (prune_binding_ && ctx_.shortcuts.on(Shortcut::binding_heads_left_out) &&
-          ctx_.shortcuts.on(Shortcut::leading_tests) && binds_only_unbound(s, args, head) &&
+          ctx_.shortcuts.on(Shortcut::leading_tests) && binds_only_unbound(s, args, head, sh) &&
           leading_test(ctx_, s, table, clause.body) == std::optional<bool>(false)) {
         // The match would only bind variables of the call to constants,
         // and then the body's first test fails whatever they are bound
@@ -670,6 +670,9 @@ class GoalEvaluator {
       }
       return Term::make_compound(sym::comma, {match, body}, p);
     }
+    if (!slow_ && prune_binding_ && sh.head_binds && ctx_.shortcuts.on(Shortcut::binding_data_heads_left_out) &&
+        ctx_.shortcuts.on(Shortcut::leading_tests) && binding_match_fails(s, call, clause, sh))
+      return std::nullopt;
     std::vector<Term> head;
     head.reserve(clause.head.size());
     for (SyntaxTerm a : clause.head) head.push_back(Value::eval(ctx_, table, a));
@@ -695,16 +698,48 @@ class GoalEvaluator {
 
   // Whether the head arguments left to match are constants (numbers,
   // strings, plain names) and the call's values for them distinct unbound
-  // variables: matching them only binds those variables.
-  bool binds_only_unbound(const Substitution& s, const SmallVector<Term, 8>& args,
-                          const SmallVector<Term, 8>& head) const {
+  // variables: matching them only binds those variables. In a head with
+  // no arithmetic, compound terms (a list cell, a subscript) bind them as
+  // well: evaluating such a head's instance before the match has no
+  // effect.
+  bool binds_only_unbound(const Substitution& s, const SmallVector<Term, 8>& args, const SmallVector<Term, 8>& head,
+                          const ClauseShape& sh) const {
+    bool data = sh.head_pure && ctx_.shortcuts.on(Shortcut::binding_data_heads_left_out);
     for (size_t i = 0; i < args.size(); ++i) {
       const Term& v = deref_ref(s, args[i]);
       if (!v.is_var()) return false;
       for (size_t j = 0; j < i; ++j)
         if (deref_ref(s, args[j]).same(v)) return false;
-      if (!plain_constant(head[i])) return false;
+      if (!plain_constant(head[i]) && !(data && head[i].is_compound())) return false;
     }
+    return true;
+  }
+
+  // For a clause matched in full whose head only binds (see ClauseShape):
+  // whether each argument that is no variable of the head meets a distinct
+  // unbound variable of the call, and the body's leading test then fails,
+  // with the head's variables standing for the call's arguments they would
+  // be bound to. The match would bind those variables of the call and the
+  // head's own, fresh ones, and then the branch fails: the clause is left
+  // out, and the caller wakes the choices that watch the call's variables,
+  // as the binding would have.
+  bool binding_match_fails(const Substitution& s, const Term& call, const Clause& clause, const ClauseShape& sh) {
+    VariableTable table;
+    SmallVector<Term, 8> bound;
+    for (size_t i = 0; i < clause.head.size(); ++i) {
+      SyntaxTerm a = clause.head[i];
+      if (sh.first_variables & (uint64_t{1} << i)) {
+        if (a->name != sym::anonymous) table.add(a->name, call.arg(i));
+        continue;
+      }
+      const Term& v = deref_ref(s, call.arg(i));
+      if (!v.is_var()) return false;
+      for (const Term& b : bound)
+        if (b.same(v)) return false;
+      bound.push_back(v);
+    }
+    if (bound.empty() || leading_test(ctx_, s, table, clause.body) != std::optional<bool>(false)) return false;
+    for (const Term& v : bound) pruned_bindings_.push_back(v);
     return true;
   }
 

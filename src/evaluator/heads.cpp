@@ -43,6 +43,27 @@ bool contains_computed(SyntaxTerm t) {
   return false;
 }
 
+// Whether evaluating t, with its variables unbound, has no effect and
+// raises no error: each compound in it that arithmetic computes is an
+// integer operation with a variable below it, so none is carried out.
+bool evaluates_without_effect(SyntaxTerm t) {
+  std::vector<SyntaxTerm> stack{t};
+  while (!stack.empty()) {
+    SyntaxTerm u = stack.back();
+    stack.pop_back();
+    if (u->kind == SyntaxNode::Kind::Built) return false;
+    if (u->kind != SyntaxNode::Kind::Compound) continue;
+    size_t k = u->args.size();
+    if (u->closed) {
+      if (contains_computed(u)) return false;
+      continue;
+    }
+    if (is_evaluated(u->name, k) && !is_int_operation(u->name, k)) return false;
+    for (SyntaxTerm a : u->args) stack.push_back(a);
+  }
+  return true;
+}
+
 // Counts what instantiation draws: each named variable once per clause,
 // each "_" every time.
 void count_variables(SyntaxTerm t, std::unordered_set<Symbol>& names, uint64_t& count) {
@@ -183,6 +204,28 @@ ClauseShape work_out_shape(EvaluatorCaches& caches, const Clause& clause) {
     count_variables(a, names, sh.variables);
   }
   count_variables(clause.body, names, sh.variables);
+  // Which arguments are variables met first there, and whether the
+  // others evaluate without an effect.
+  std::unordered_set<Symbol> met;
+  sh.head_binds = clause.head.size() <= 64;
+  for (size_t i = 0; i < clause.head.size() && sh.head_binds; ++i) {
+    SyntaxTerm a = clause.head[i];
+    if (a->kind == SyntaxNode::Kind::Var) {
+      // A variable met before is a test, which may bind either side.
+      if (a->name != sym::anonymous && met.count(a->name)) sh.head_binds = false;
+      sh.first_variables |= uint64_t{1} << i;
+    } else {
+      sh.head_binds = evaluates_without_effect(a);
+    }
+    std::vector<SyntaxTerm> stack{a};
+    while (!stack.empty()) {
+      SyntaxTerm u = stack.back();
+      stack.pop_back();
+      if (u->kind == SyntaxNode::Kind::Var) met.insert(u->name);
+      if (u->kind == SyntaxNode::Kind::Compound && !u->closed)
+        for (SyntaxTerm b : u->args) stack.push_back(b);
+    }
+  }
   sh.head_lists = sh.head_pure && !sh.head_variables && head_of_lists(clause);
   sh.known = true;
   return sh;

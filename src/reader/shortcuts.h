@@ -71,6 +71,11 @@ enum class Shortcut : uint8_t {
   // to constants, and whose leading test then fails, is left out before a
   // choice is opened (with head_matching and leading_tests).
   binding_heads_left_out,
+  // Evaluator: as binding_heads_left_out, for a match that would bind
+  // distinct unbound variables of the call to compound terms (a list
+  // cell, a subscript, arithmetic over the head's own variables), and
+  // otherwise only bind the head's variables (with leading_tests).
+  binding_data_heads_left_out,
   // Evaluator: a clause whose match would bind variables of the call to
   // constants and then compare a number or name of the call with a
   // different one of the head is left out before a choice is opened
