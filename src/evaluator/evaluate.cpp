@@ -225,6 +225,24 @@ class GoalEvaluator {
     finish(prefix, out, from);
   }
 
+  // The answers from `from` on came from one alternative of a call's
+  // clauses, the later ones having failed: when they all begin with the
+  // mark of that clause, the call made no choice, and the mark goes, as
+  // it goes from the last alternative when all before it failed.
+  static void drop_lone_mark(Answers& out, size_t from) {
+    const DecisionTree* first = out[from].wrap.front();
+    if (!first || (*first)->kind != TreeNode::Kind::Constraint ||
+        !(*first)->expr().is_compound(clause_mark_symbol(), 2))
+      return;
+    Term mark = (*first)->expr();
+    for (size_t i = from + 1; i < out.size(); ++i) {
+      const DecisionTree* f = out[i].wrap.front();
+      if (!f || (*f)->kind != TreeNode::Kind::Constraint || !(*f)->expr().same(mark)) return;
+    }
+    ItemSeq::Copies copies;
+    for (size_t i = from; i < out.size(); ++i) out[i].wrap.drop_front(copies);
+  }
+
   // A disjunction: appends its answers, or returns false when only its
   // second branch is left, which becomes `goal`.
   [[gnu::noinline]] bool choose(Answers& out, const Substitution& s, const Term& continuation, Term& goal,
@@ -260,6 +278,7 @@ class GoalEvaluator {
     ++closing_;
     eval(out, s, continuation, right);
     --closing_;
+    if (goal_is_clauses && out.size() == middle && ctx_.source_map) drop_lone_mark(out, from);
     bool woken = choice.close();
     if (ctx_.goal_spans && out.size() - from > 1 && (woken || out.size() == middle)) note_escaping(p);
     // While findall/3 collects answers, every branch is an answer

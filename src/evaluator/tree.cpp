@@ -443,6 +443,45 @@ std::vector<std::span<const DecisionTree>> ItemSeq::pieces() const {
   return out;
 }
 
+const DecisionTree* ItemSeq::front() const {
+  const Node* n = node_.get();
+  if (!n) return nullptr;
+  while (n->left) n = n->left.get();
+  return n->items.empty() ? nullptr : &n->items.front();
+}
+
+ItemSeq ItemSeq::without_front(Copies& copies) const {
+  // The nodes from this one down to the first leaf, or to a shared one
+  // copied before; then, upwards, each without its first item.
+  std::vector<const Shared<const Node>*> path;
+  Shared<const Node> below;
+  for (const Shared<const Node>* n = &node_; *n; n = &(*n)->left) {
+    if (n->use_count() > 1)
+      if (auto it = copies.find(n->get()); it != copies.end()) {
+        below = it->second;
+        break;
+      }
+    path.push_back(n);
+  }
+  for (size_t k = path.size(); k-- > 0;) {
+    const Node& n = **path[k];
+    ItemSeq left;
+    if (!n.left) {
+      if (n.items.size() > 1) left = ItemSeq(std::vector<DecisionTree>(n.items.begin() + 1, n.items.end()));
+    } else {
+      left.node_ = below;
+      ItemSeq right;
+      right.node_ = n.right;
+      left = concat(left, right);
+    }
+    below = left.node_;
+    if (path[k]->use_count() > 1) copies.emplace(path[k]->get(), below);
+  }
+  ItemSeq r;
+  r.node_ = std::move(below);
+  return r;
+}
+
 Builder Builder::compose(const Builder& outer, const Builder& inner) {
   if (outer.identity_) return inner;
   if (inner.identity_) return outer;

@@ -214,6 +214,8 @@ class ItemSeq {
   bool flatten_into(std::vector<DecisionTree>& out) &&;
   /// The items, in order, as the runs of its leaves.
   std::vector<std::span<const DecisionTree>> pieces() const;
+  /// The first item, or null when there is none.
+  const DecisionTree* front() const;
 
  private:
   struct Node {
@@ -221,6 +223,14 @@ class ItemSeq {
     Shared<const Node> left, right;
   };
   Shared<const Node> node_;
+
+ public:
+  /// The nodes of sequences that without_front made anew, by the node
+  /// they replace.
+  using Copies = std::unordered_map<const Node*, Shared<const Node>>;
+  /// The sequence without its first item. A node that other sequences
+  /// share is copied once, into `copies`, for all of them.
+  ItemSeq without_front(Copies& copies) const;
 };
 
 class Builder {
@@ -241,6 +251,10 @@ class Builder {
   /// becomes the conjunction itself rather than being copied.
   DecisionTree apply_once(const DecisionTree& t);
   bool identity() const { return identity_; }
+  /// The first item, or null for the identity.
+  const DecisionTree* front() const { return identity_ ? nullptr : items_.front(); }
+  /// Leaves out the first item (see ItemSeq::without_front).
+  void drop_front(ItemSeq::Copies& copies) { items_ = items_.without_front(copies); }
 
  private:
   bool identity_ = true;

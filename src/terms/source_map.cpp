@@ -273,9 +273,53 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
   SpanTable table;
   out.put("{\"model\": ");
   out.put(quoted(model));
+  // The last step of each value of each choice variable, in order: the
+  // steps are made first, so that the clauses are listed as the steps
+  // first name them, and only the clauses some value selects.
+  std::vector<uint32_t> last_steps;
+  std::vector<const ChoicePoint*> points;
+  std::vector<uint32_t> marks, by_value;
+  std::vector<size_t> first, next;
+  StepTable steps;
+  for (const Variable& v : variables_) {
+    if (!v.is_choice()) continue;
+    points.clear();
+    for (uint32_t k = v.last_point; k != none; k = points_[k].previous) points.push_back(&points_[k]);
+    std::reverse(points.begin(), points.end());
+    size_t values = 0;
+    for (const ChoicePoint* c : points) values = std::max<size_t>(values, c->values);
+    // The marks of each value, the points' in turn, each point's oldest
+    // first: counted by value, then placed.
+    first.assign(values + 1, 0);
+    marks.clear();
+    for (const ChoicePoint* c : points) {
+      size_t from = marks.size();
+      for (uint32_t k = c->last_mark; k != none; k = mark_entries_[k].previous) marks.push_back(k);
+      std::reverse(marks.begin() + static_cast<std::ptrdiff_t>(from), marks.end());
+    }
+    for (uint32_t k : marks) ++first[mark_entries_[k].value + 1];
+    for (size_t value = 0; value < values; ++value) first[value + 1] += first[value];
+    by_value.resize(marks.size());
+    next = first;
+    for (uint32_t k : marks) by_value[next[mark_entries_[k].value]++] = k;
+    last_steps.push_back(static_cast<uint32_t>(values));
+    for (size_t value = 0; value < values; ++value) {
+      uint32_t last = none;
+      for (size_t j = first[value]; j < first[value + 1]; ++j)
+        last = steps.add(mark_entries_[by_value[j]].mark, last, j == first[value]);
+      last_steps.push_back(last);
+    }
+  }
+  std::vector<uint32_t> clause_index(marks_.size(), none);
+  std::vector<uint32_t> listed;
+  for (const auto& [clause, previous] : steps.steps)
+    if (clause_index[clause] == none) {
+      clause_index[clause] = static_cast<uint32_t>(listed.size());
+      listed.push_back(clause);
+    }
   out.put(",\n\"clauses\": [");
-  for (size_t i = 0; i < marks_.size(); ++i) {
-    const ClauseMark& m = marks_[i];
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const ClauseMark& m = marks_[listed[i]];
     out.put(i ? ",\n  " : "\n  ");
     out.put("{\"predicate\": ");
     out.put(quoted(predicate_indicator(m)));
@@ -287,11 +331,8 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
   }
   out.put("],\n\"variables\": [");
   // A model may have a million generated variables: their names (X and
-  // digits) and kinds need no quoting, and the lists are reused.
-  std::vector<const ChoicePoint*> points;
-  std::vector<uint32_t> marks, by_value;
-  std::vector<size_t> first, next;
-  StepTable steps;
+  // digits) and kinds need no quoting.
+  const uint32_t* at = last_steps.data();
   for (size_t i = 0; i < variables_.size(); ++i) {
     const Variable& v = variables_[i];
     out.put(i ? ",\n  {\"name\": \"" : "\n  {\"name\": \"");
@@ -302,30 +343,10 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
     put_index(out, table, v.span);
     if (v.is_choice()) {
       out.put(", \"values\": [");
-      points.clear();
-      for (uint32_t k = v.last_point; k != none; k = points_[k].previous) points.push_back(&points_[k]);
-      std::reverse(points.begin(), points.end());
-      size_t values = 0;
-      for (const ChoicePoint* c : points) values = std::max<size_t>(values, c->values);
-      // The marks of each value, the points' in turn, each point's oldest
-      // first: counted by value, then placed.
-      first.assign(values + 1, 0);
-      marks.clear();
-      for (const ChoicePoint* c : points) {
-        size_t from = marks.size();
-        for (uint32_t k = c->last_mark; k != none; k = mark_entries_[k].previous) marks.push_back(k);
-        std::reverse(marks.begin() + static_cast<std::ptrdiff_t>(from), marks.end());
-      }
-      for (uint32_t k : marks) ++first[mark_entries_[k].value + 1];
-      for (size_t value = 0; value < values; ++value) first[value + 1] += first[value];
-      by_value.resize(marks.size());
-      next = first;
-      for (uint32_t k : marks) by_value[next[mark_entries_[k].value]++] = k;
-      for (size_t value = 0; value < values; ++value) {
+      uint32_t values = *at++;
+      for (uint32_t value = 0; value < values; ++value) {
         if (value) out.put(", ");
-        uint32_t last = none;
-        for (size_t j = first[value]; j < first[value + 1]; ++j)
-          last = steps.add(mark_entries_[by_value[j]].mark, last, j == first[value]);
+        uint32_t last = *at++;
         if (last == none) {
           out.put("null");
         } else {
@@ -339,7 +360,7 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
   out.put("],\n\"steps\": [");
   for (size_t i = 0; i < steps.steps.size(); ++i) {
     out.put(i % 8 ? ", [" : i ? ",\n  [" : "\n  [");
-    out.put_int(steps.steps[i].first);
+    out.put_int(clause_index[steps.steps[i].first]);
     out.put(", ");
     if (steps.steps[i].second == none) {
       out.put("null");

@@ -6,9 +6,10 @@
 A SOURCE is a folder of golden cases, a .plz file, a folder of .plz files,
 or a corpus file of programs (one after another, each begun by a line
 "%%%% NAME OPTIONS", the options it is compiled with).
-Each program is compiled as its case would be, and again with -t (or
-without, when its case has it), once with BRIMSEL as it is and once with
-BRIMSEL --no-shortcuts. The exit status, standard output, standard error and
+Each program is compiled as its case would be, again with -t (or
+without, when its case has it), and, unless its case writes trees or a
+map already, again with a map (--map), once with BRIMSEL as it is and once
+with BRIMSEL --no-shortcuts. The exit status, standard output, standard error and
 every file left in the working folder must be the same byte for byte.
 
 A program that runs out of the evaluation budget in both runs is not
@@ -178,10 +179,16 @@ def run(exe, extra, program, args):
         shutil.rmtree(work, ignore_errors=True)
 
 
+MAP_NAME = "differential-map.json"
+
+
 def variants(args):
-    """The case's own arguments, and the same with -t added or taken out."""
+    """The case's own arguments, the same with -t added or taken out, and
+    with a map when the case writes no trees and no map."""
     other = [a for a in args if a != "-t"] if "-t" in args else ["-t"] + args
-    return [args, other]
+    if any(a == "-t" or a.startswith("--tree-format") or a == "--map" for a in args):
+        return [args, other]
+    return [args, other, ["--map", MAP_NAME] + args]
 
 
 def describe(a, b):
@@ -231,7 +238,7 @@ def main():
                 continue
             differences += 1
             print(f"DIFFERENT: {program.name} with {' '.join(args)}\n{describe(a, b)}")
-    runs = 2 * len(programs)
+    runs = sum(len(variants(program.args)) for program in programs)
     print(f"{runs - differences - over_budget} of {runs} compilations agree, {over_budget} over the budget "
           f"({len(programs)} programs)")
     return 1 if differences else 0
