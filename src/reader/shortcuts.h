@@ -88,6 +88,9 @@ enum class Shortcut : uint8_t {
   // Arithmetic: a variable or a number evaluates to its value under the
   // substitution without the evaluator's walk.
   leaf_arithmetic,
+  // Arithmetic: an operation rebuilt from operands that evaluate to
+  // themselves is marked as evaluating to itself when it is made.
+  evaluated_operations,
   count
 };
 

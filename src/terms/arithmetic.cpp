@@ -151,10 +151,18 @@ class Evaluator {
   // An operation whose operands are not numbers stays as it is, with its
   // operands evaluated; the term itself when none of them changed, so that
   // a constraint already in final form is not copied.
-  static Term unevaluated(const Term& t, const Term& a, const Term& b) {
+  //
+  // A new closed term whose operands evaluate to themselves (numbers,
+  // strings, evaluated compounds) would evaluate to itself: it is marked so
+  // at once. A sum built as a recursion returns, S = a[I] + S1, then
+  // finds the sum of the level below evaluated instead of walking it.
+  Term unevaluated(const Term& t, const Term& a, const Term& b) const {
     if (a.same(t.arg(0)) && b.same(t.arg(1))) return kept(t);
-    return Term::make_compound(t.name(), {a, b}, t.pos());
+    Term r = Term::make_compound(t.name(), {a, b}, t.pos());
+    if (r.closed() && ctx_.shortcuts.on(Shortcut::evaluated_operations) && evaluated(a) && evaluated(b)) r.set_inert();
+    return r;
   }
+  static bool evaluated(const Term& v) { return !v.is_compound() || v.inert(); }
   static Term kept(const Term& t) {
     if (t.closed()) t.set_inert();
     return t;
