@@ -119,9 +119,9 @@ class Ancestors {
     } else {
       size_t stale = stale_under(s, opened_.size());
       if (same_scope) {
-        if (!held_.back().same(s)) held_.back() = s;
+        held_.back() = s.mark();
       } else {
-        held_.push_back(s);
+        held_.push_back(s.mark());
       }
       recent_.push(hash, call, call.pos());
       opened_.push_back(Opened{key.mask, key.bindings, key.newest, stale});
@@ -341,9 +341,11 @@ class Ancestors {
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, size_t>>> masks_;
   size_t depth_ = 0;
   std::vector<uint64_t> added_;  // the bindings stale_under looks at
-  // For each `eval` that unfolded open calls, the substitution of its
-  // newest one, outermost first: the last is that of the newest open call.
-  std::vector<Substitution> held_;
+  // For each `eval` that unfolded open calls, the mark of the substitution
+  // of its newest one, outermost first: the last is that of the newest open
+  // call. Marks, not the versions: a version held here would have every
+  // binding after the call copy its path.
+  std::vector<Substitution::Mark> held_;
   std::vector<Term>* chain_ = nullptr;
   void pop_chain(size_t n) {
     if (std::uncaught_exceptions() == 0) chain_->resize(chain_->size() - std::min(n, chain_->size()));

@@ -1,5 +1,6 @@
 #include "terms/substitution.h"
 
+#include <algorithm>
 #include <new>
 
 #include "reader/run_state.h"
@@ -89,77 +90,74 @@ void insert(Node*& slot, uint32_t level, uint64_t id, const Term& value, bool& a
   insert(n->children[d], level - 1, id, value, added);  // n is exclusively ours now
 }
 
-// Collects the identifiers bound below n (covering `level`, reached by the
-// digits in `prefix`) into `added`, while the budget lasts.
-bool collect(const Node* n, uint32_t level, uint64_t prefix, size_t limit, size_t& steps,
-             std::vector<uint64_t>& added) {
-  if (!n) return true;
-  if (++steps > 64 * (limit + 1)) return false;
-  for (unsigned d = 0; d < width; ++d) {
-    uint64_t id = (prefix << bits) | d;
-    if (n->leaf) {
-      if (!n->values[d]) continue;
-      if (added.size() == limit) return false;
-      added.push_back(id);
-    } else if (!collect(n->children[d], level - 1, id, limit, steps, added)) {
-      return false;
-    }
-  }
-  return true;
+}  // namespace
+
+// An entry of the log holds one binding's identifier; `replaced` when the
+// variable was bound already.
+struct Substitution::Entry {
+  uint32_t refs;
+  bool replaced;
+  uint64_t id;
+  Entry* before;  // owned reference; null for the first binding
+};
+
+namespace {
+
+using Entry = Substitution::Entry;
+
+void retain(Entry* e) {
+  if (e) ++e->refs;
 }
 
-// Compares two nodes at the same place: what the newer holds beyond the
-// older goes to `added`; false when the older holds a binding the newer
-// does not have, or the budget runs out.
-bool compare(const Node* older, const Node* newer, uint32_t level, uint64_t prefix, size_t limit, size_t& steps,
-             std::vector<uint64_t>& added) {
-  if (older == newer) return true;
-  if (!older) return collect(newer, level, prefix, limit, steps, added);
-  if (!newer) return false;
-  if (++steps > 64 * (limit + 1)) return false;
-  if (!older->leaf) {
-    for (unsigned d = 0; d < width; ++d)
-      if (older->children[d] != newer->children[d] &&
-          !compare(older->children[d], newer->children[d], level - 1, (prefix << bits) | d, limit, steps, added))
-        return false;
-    return true;
+// A loop, not a recursion: a log is as long as the bindings it holds.
+void release(Entry* e) {
+  while (e && --e->refs == 0) {
+    Entry* before = e->before;
+    run_state().pool.deallocate(e, sizeof(Entry));
+    e = before;
   }
-  for (unsigned d = 0; d < width; ++d) {
-    if (older->values[d]) {
-      if (!older->values[d].same(newer->values[d])) return false;
-    } else if (newer->values[d]) {
-      if (added.size() == limit) return false;
-      added.push_back((prefix << bits) | d);
-    }
-  }
-  return true;
 }
 
 }  // namespace
 
-bool Substitution::extends(const Substitution& older, size_t limit, std::vector<uint64_t>& added) const {
+bool Substitution::extends(const Entry* older_log, size_t older_size, size_t limit,
+                           std::vector<uint64_t>& added) const {
   added.clear();
-  if (size_ < older.size_ || size_ - older.size_ > limit) return false;
-  size_t steps = 0;
-  if (!older.root_) return collect(root_, height_, 0, limit, steps, added);
-  if (!root_ || height_ < older.height_) return false;
-  // Levels grown on top since: the older root is the first child all the
-  // way down, and everything beside it is new.
-  const Node* n = root_;
-  uint64_t prefix = 0;
-  for (uint32_t level = height_; level > older.height_; --level) {
-    for (unsigned d = 1; d < width; ++d)
-      if (!collect(n->children[d], level - 1, d, limit, steps, added)) return false;
-    n = n->children[0];
+  if (size_ < older_size || size_ - older_size > limit) return false;
+  // Every binding since older adds one to the size, so older's entry is
+  // exactly that many entries back.
+  const Entry* e = log_;
+  for (size_t n = size_ - older_size; n > 0; --n) {
+    if (!e || e->replaced) return false;
+    added.push_back(e->id);
+    e = e->before;
   }
-  return compare(older.root_, n, older.height_, prefix, limit, steps, added);
+  if (e != older_log) return false;
+  std::sort(added.begin(), added.end());
+  return true;
 }
 
-Substitution::Substitution(const Substitution& o) : root_(o.root_), height_(o.height_), size_(o.size_) {
+Substitution::Mark::Mark(const Mark& o) : log_(o.log_), size_(o.size_) { retain(log_); }
+
+Substitution::Mark::~Mark() { release(log_); }
+
+Substitution::Mark Substitution::mark() const {
+  Mark m;
+  m.log_ = log_;
+  m.size_ = size_;
+  retain(log_);
+  return m;
+}
+
+Substitution::Substitution(const Substitution& o) : root_(o.root_), log_(o.log_), height_(o.height_), size_(o.size_) {
   retain(root_);
+  retain(log_);
 }
 
-Substitution::~Substitution() { release(root_); }
+Substitution::~Substitution() {
+  release(root_);
+  release(log_);
+}
 
 const Term* Substitution::find(uint64_t id) const {
   if (!root_ || !fits(id, height_)) return nullptr;
@@ -190,6 +188,8 @@ void Substitution::add(uint64_t id, Term value) {
   bool added = false;
   insert(root_, height_, id, value, added);
   if (added) ++size_;
+  // The new entry takes over this version's reference to the one before.
+  log_ = new (run_state().pool.allocate(sizeof(Entry))) Entry{1, !added, id, log_};
 }
 
 }  // namespace brimsel

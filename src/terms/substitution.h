@@ -6,8 +6,15 @@
 // come from one counter), so the trie stays shallow: both binding and lookup
 // take one step per three bits of the largest identifier, and the trie grows
 // a level on top when identifiers outgrow it. Nodes are reference counted
-// (one thread, no atomics). There is no removal: each branch of the
-// evaluation keeps its own version.
+// (one thread, no atomics), and a node that no other version holds is
+// changed in place. There is no removal: each branch of the evaluation
+// keeps its own version.
+//
+// Each version also has a log of its bindings, newest first, shared with
+// the versions it was made from. A `Mark` keeps a version's place in that
+// log without keeping its trie: whoever only needs to learn later which
+// bindings were added since holds a mark, and the version itself goes on
+// binding in place.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +26,37 @@ namespace brimsel {
 
 class Substitution {
  public:
+  struct Node;
+  struct Entry;
+
+  /// A version's place in the binding log (see above).
+  class Mark {
+   public:
+    Mark() = default;
+    Mark(const Mark& o);
+    Mark(Mark&& o) noexcept : log_(o.log_), size_(o.size_) { o.log_ = nullptr; }
+    Mark& operator=(Mark o) noexcept {
+      std::swap(log_, o.log_);
+      std::swap(size_, o.size_);
+      return *this;
+    }
+    ~Mark();
+
+   private:
+    friend class Substitution;
+    Entry* log_ = nullptr;
+    size_t size_ = 0;
+  };
+
   Substitution() = default;
   Substitution(const Substitution& o);
-  Substitution(Substitution&& o) noexcept : root_(o.root_), height_(o.height_), size_(o.size_) { o.root_ = nullptr; }
+  Substitution(Substitution&& o) noexcept : root_(o.root_), log_(o.log_), height_(o.height_), size_(o.size_) {
+    o.root_ = nullptr;
+    o.log_ = nullptr;
+  }
   Substitution& operator=(Substitution o) noexcept {
     std::swap(root_, o.root_);
+    std::swap(log_, o.log_);
     std::swap(height_, o.height_);
     std::swap(size_, o.size_);
     return *this;
@@ -38,19 +71,28 @@ class Substitution {
   /// not affected (shared nodes are copied, nodes of its own are reused).
   void add(uint64_t id, Term value);
   size_t size() const { return size_; }
-  /// Whether this version is `older` with at most `limit` bindings added
-  /// and none changed; `added` then receives the identifiers of the new
-  /// ones. Versions share every node their bindings do not tell apart, so
-  /// this only visits the paths to the new bindings (and gives up, with
-  /// false, after a bounded number of steps).
-  bool extends(const Substitution& older, size_t limit, std::vector<uint64_t>& added) const;
+  /// This version's place in the log.
+  Mark mark() const;
+  /// Whether this version was made from `older` by at most `limit`
+  /// bindings of variables unbound there; `added` then receives their
+  /// identifiers, in increasing order. Only the log entries since `older`
+  /// are visited, at most `limit` of them. A version made another way is
+  /// refused, even where it happens to hold the same bindings: callers
+  /// take false to mean that anything may have changed.
+  bool extends(const Mark& older, size_t limit, std::vector<uint64_t>& added) const {
+    return extends(older.log_, older.size_, limit, added);
+  }
+  bool extends(const Substitution& older, size_t limit, std::vector<uint64_t>& added) const {
+    return extends(older.log_, older.size_, limit, added);
+  }
   bool same(const Substitution& o) const { return root_ == o.root_; }
 
-  struct Node;
-
  private:
+  bool extends(const Entry* older_log, size_t older_size, size_t limit, std::vector<uint64_t>& added) const;
+
   Node* root_ = nullptr;
-  uint32_t height_ = 0;  // levels below the root; the root covers ids < 16^(height+1)
+  Entry* log_ = nullptr;  // the newest binding; each entry leads to the one before
+  uint32_t height_ = 0;   // levels below the root; the root covers ids < 8^(height+1)
   size_t size_ = 0;
 };
 

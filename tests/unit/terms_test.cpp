@@ -169,6 +169,24 @@ TEST(Substitution, ExtendsNamesTheAddedBindings) {
   EXPECT_FALSE(s2.extends(s1, 1, added));                       // more than the limit
 }
 
+// A mark tells what a version made since has added, after the marked
+// version itself is gone and the newer one has bound in place.
+TEST(Substitution, MarkOutlivesItsVersion) {
+  std::vector<uint64_t> added;
+  Substitution s = Substitution().bind(3, int_term(1));
+  Substitution::Mark mark = s.mark();
+  Substitution sibling = s.bind(9, int_term(0));
+  s.add(12, int_term(2));
+  s.add(5, int_term(3));
+  sibling = Substitution();
+  ASSERT_TRUE(s.extends(mark, 8, added));
+  EXPECT_EQ(added, (std::vector<uint64_t>{5, 12}));
+  EXPECT_EQ(s.find(3)->int_value(), 1);
+  EXPECT_FALSE(Substitution().bind(3, int_term(1)).extends(mark, 8, added));  // same bindings, made apart
+  s.add(5, int_term(4));
+  EXPECT_FALSE(s.extends(mark, 8, added));  // 5 bound again
+}
+
 // ---------------------------------------------------------------- OpenTerms
 
 // Facts of an open term outlast bindings that cannot change it, and go
