@@ -86,6 +86,9 @@ class Ancestors {
     };
     if (ground_.any(hash, filed)) return true;
     size_t stale = stale_under(s, opened_.size());
+    // The call is filed next, under the same substitution, and finds the
+    // same again.
+    found_stale_ = FoundStale{&s, s.size(), opened_.size(), stale};
     auto unchanged = [&](size_t i, const Term& a) { return i >= stale && i >= filed_ && match(a); };
     if (recent_.any_at(hash, unchanged)) return true;
     file_changed(ctx, caches, s, stale);
@@ -117,7 +120,10 @@ class Ancestors {
     if (key.ground) {
       push_ground(s, call, hash, key);
     } else {
-      size_t stale = stale_under(s, opened_.size());
+      const FoundStale& found = found_stale_;
+      size_t stale = found.subst == &s && found.bindings == s.size() && found.opened == opened_.size()
+                         ? found.stale
+                         : stale_under(s, opened_.size());
       if (same_scope) {
         held_.back() = s.mark();
       } else {
@@ -126,12 +132,14 @@ class Ancestors {
       recent_.push(hash, call, call.pos());
       opened_.push_back(Opened{key.mask, key.bindings, key.newest, stale});
     }
+    found_stale_ = FoundStale{};
     ++depth_;
     if (chain_) chain_->push_back(call);
   }
 
   /// Takes out the newest call, filed as ground or not.
   void pop(bool ground) {
+    found_stale_ = FoundStale{};
     if (ground) {
       ground_.pop();
     } else {
@@ -149,6 +157,7 @@ class Ancestors {
 
   /// Takes out the newest n calls filed as ground.
   void pop_ground(size_t n) {
+    found_stale_ = FoundStale{};
     ground_.pop(n);
     depth_ -= n;
     if (chain_) pop_chain(n);
@@ -178,6 +187,16 @@ class Ancestors {
     uint64_t newest;
     size_t stale;  // how many of the open calls before it may have changed shape when it was unfolded
   };
+
+  // What the last test found of the open calls that may have changed
+  // shape: stale_under for that substitution and that many open calls.
+  struct FoundStale {
+    const Substitution* subst = nullptr;
+    size_t bindings = 0;
+    size_t opened = 0;
+    size_t stale = 0;
+  };
+  FoundStale found_stale_;
 
   // At most this many bindings made since the newest open call are looked
   // at one by one; more count every open call as changed.
