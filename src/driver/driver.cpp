@@ -507,11 +507,12 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
       item.text = name + " = " + std::to_string(value) + ";";
       items.push_back(std::move(item));
     }
-    // Names, the map, the check and the explanations speak of whole goals:
-    // the parser records their spans.
+    // Names, the map, the check, the explanations and the DOT trees speak
+    // of whole goals: the parser records their spans.
     std::optional<GoalSpans> goal_spans;
     std::optional<GoalSpans::Installed> recording;
-    if ((ctx.name_constraints || settings.map || settings.check || settings.solve) && !settings.tree) {
+    if (((ctx.name_constraints || settings.map || settings.check || settings.solve) && !settings.tree) ||
+        (settings.tree && ctx.trees_as_dot)) {
       ctx.goal_spans = &goal_spans.emplace();
       recording.emplace(&*goal_spans);
     }
@@ -537,6 +538,7 @@ int run(const std::vector<std::string>& args, bool exit_at_once) {
     std::optional<ChoiceCalls> calls;
     if (settings.tree && ctx.trees_as_dot) {
       marks.emplace(true);
+      marks->set_goal_spans(ctx.goal_spans);
       ctx.source_map = &*marks;
       ctx.choice_calls = &calls.emplace();
     }

@@ -7,7 +7,8 @@
 // the clause was merged into this one). The branches know their clauses by
 // the marks each alternative clause posts first; the marks themselves are
 // not drawn, so the tree drawn is the one the LaTeX form shows. Each node's
-// tooltip is its source position.
+// tooltip is its source position: the whole goal that made it, as in the
+// names of constraints and the map.
 //
 // The walk keeps its own stack, so a tree of any depth is written without
 // deep recursion. Every text that reaches a label or a tooltip (program
@@ -233,7 +234,7 @@ void output_decision_tree_dot(Output& out, const DecisionTree& t, size_t number,
       out.put(n->kind == TreeNode::Kind::Annotation ? "\", shape=note" : "\", shape=box");
     }
     out.put(", tooltip=\"");
-    out.put(tooltip(n->pos()));
+    out.put(tooltip(map ? map->goal_span(n->pos()) : n->pos()));
     out.put("\"];\n");
     if (step.parent) {
       out.put("  n");

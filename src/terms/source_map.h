@@ -81,6 +81,8 @@ class SourceMap {
   void set_goal_spans(const GoalSpans* goals) { goals_ = goals; }
 
   bool marks_clauses() const { return marks_clauses_; }
+  /// The whole span of the goal at `p` (see set_goal_spans).
+  const SourcePosition& goal_span(const SourcePosition& p) const { return goals_ ? goals_->whole(p) : p; }
   /// The mark of clause `number` of name/arity, which stands at `clause`;
   /// `key` identifies the clause, so each clause has one mark.
   size_t mark_of(const void* key, Symbol name, size_t arity, size_t number, const SourcePosition& clause);
