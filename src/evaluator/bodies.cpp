@@ -40,7 +40,7 @@ std::optional<int64_t> known_int(const Context& ctx, const Substitution& s, cons
       if (t->name == sym::anonymous) return std::nullopt;
       const Term* v = table.find(t->name);
       if (!v) return std::nullopt;
-      Term d = deref(s, *v);
+      const Term& d = Value::deref_ref(s, *v);
       if (!d.is_int()) return std::nullopt;
       return d.int_value();
     }

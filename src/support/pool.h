@@ -28,10 +28,18 @@ class TermPool {
   void* allocate(size_t size) {
     if (size > max_pooled) return ::operator new(size);
     size_t c = (size + granule - 1) / granule;
-    FreeNode* n = free_lists_[c];
-    if (!n) return refill(c);
-    free_lists_[c] = n->next;
-    return n;
+    if (FreeNode* n = free_lists_[c]) {
+      free_lists_[c] = n->next;
+      return n;
+    }
+    // A recursion that builds as it descends frees nothing until it
+    // returns: most of its nodes are cut here, without a call.
+    char* p = bump_[c];
+    if (bump_end_[c] - p >= static_cast<std::ptrdiff_t>(c * granule)) {
+      bump_[c] = p + c * granule;
+      return p;
+    }
+    return refill(c);
   }
 
   /// The blocks taken so far.
