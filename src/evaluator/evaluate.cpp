@@ -658,9 +658,16 @@ class GoalEvaluator {
         head.push_back(Value::eval(ctx_, table, a));
       }
       if (head.empty()) return matched_body(s, clause, table);
-      if (prune_binding_ && ctx_.shortcuts.on(Shortcut::binding_heads_left_out) &&
-          ctx_.shortcuts.on(Shortcut::leading_tests) && binds_only_unbound(s, args, head, sh) &&
-          leading_test(ctx_, s, table, clause.body) == std::optional<bool>(false)) {
+      // The outcome of the body's leading test, when the match would only
+      // bind variables of the call: the binding leaves the numbers it
+      // compares as they are.
+      std::optional<bool> test;
+      if (ctx_.shortcuts.on(Shortcut::leading_tests) &&
+          (ctx_.shortcuts.on(Shortcut::tests_after_binding_heads) ||
+           (prune_binding_ && ctx_.shortcuts.on(Shortcut::binding_heads_left_out))) &&
+          binds_only_unbound(s, args, head, sh))
+        test = leading_test(ctx_, s, table, clause.body);
+      if (prune_binding_ && ctx_.shortcuts.on(Shortcut::binding_heads_left_out) && test == std::optional<bool>(false)) {
         // The match would only bind variables of the call to constants,
         // and then the body's first test fails whatever they are bound
         // to: the branch has no answer. Binding them would have woken
@@ -678,7 +685,12 @@ class GoalEvaluator {
           return std::nullopt;
         }
       }
-      Term body = instantiate_body(ctx_, caches_, s, table, clause.body);
+      // A test that holds after a match that cannot fail only lets the
+      // rest of the body run.
+      SyntaxTerm rest = clause.body;
+      if (test == std::optional<bool>(true) && ctx_.shortcuts.on(Shortcut::tests_after_binding_heads))
+        rest = after_leading_goal(rest);
+      Term body = rest ? instantiate_body(ctx_, caches_, s, table, rest) : true_goal_;
       Term match;
       if (args.size() == call.arity() && !parts) {
         match = Term::make_compound(sym::eq, {call, Term::make_compound(name, head, p)}, p);

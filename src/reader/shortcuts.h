@@ -76,6 +76,10 @@ enum class Shortcut : uint8_t {
   // cell, a subscript, arithmetic over the head's own variables), and
   // otherwise only bind the head's variables (with leading_tests).
   binding_data_heads_left_out,
+  // Evaluator: a leading test that holds, in a clause whose match would
+  // only bind unbound variables of the call as binding_heads_left_out
+  // tells, is dropped (with head_matching and leading_tests).
+  tests_after_binding_heads,
   // Evaluator: a clause whose match would bind variables of the call to
   // constants and then compare a number or name of the call with a
   // different one of the head is left out before a choice is opened
@@ -88,6 +92,9 @@ enum class Shortcut : uint8_t {
   // Arithmetic: a variable or a number evaluates to its value under the
   // substitution without the evaluator's walk.
   leaf_arithmetic,
+  // Arithmetic: a compound of unbound variables that evaluates to itself
+  // is taken as it is, without the evaluator's walk.
+  open_compound_arithmetic,
   // Arithmetic: an operation rebuilt from operands that evaluate to
   // themselves is marked as evaluating to itself when it is made.
   evaluated_operations,

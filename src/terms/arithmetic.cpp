@@ -397,6 +397,16 @@ class Evaluator {
   OpenTerms* facts_;  // null: nothing is known or noted of open terms
 };
 
+// Whether t has arguments, each an unbound variable as it stands, and is
+// no operation of arithmetic but an integer one: evaluating it gives t.
+bool of_unbound_variables(const Substitution& s, const Term& t) {
+  size_t k = t.arity();
+  if (k == 0 || (operation_of(t.name(), k) != Operation::none && !is_int_operation(t.name(), k))) return false;
+  for (const Term& a : t.args())
+    if (const Term& d = Value::deref_ref(s, a); !d.is_var() || !d.same(a)) return false;
+  return true;
+}
+
 }  // namespace
 
 bool is_evaluated(Symbol name, size_t arity) { return operation_of(name, arity) != Operation::none; }
@@ -433,6 +443,14 @@ Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t, O
   // have checked the stack, unless it checks for cycles where it starts.
   if (ctx.shortcuts.on(Shortcut::leaf_arithmetic) && !TermWalk::next_would_check())
     if (const Term& d = Value::deref_ref(s, t); !d.is_compound()) {
+      a.value = d;
+      return a;
+    }
+  // So is a compound of unbound variables that arithmetic does not
+  // compute, or computes as an integer operation, which stays as it is:
+  // the variables of the call that a clause's head is matched against.
+  if (ctx.shortcuts.on(Shortcut::open_compound_arithmetic) && !TermWalk::next_would_check())
+    if (const Term& d = Value::deref_ref(s, t); d.is_compound() && of_unbound_variables(s, d)) {
       a.value = d;
       return a;
     }
