@@ -29,6 +29,15 @@ class Output {
     next_ += s.size();
   }
   void put_int(long long v);
+  /// Room for `n` more characters, written straight through the pointer
+  /// returned and then handed back with `advance`: for writers of many
+  /// short records, which check for room once per record.
+  char* room(size_t n) {
+    if (static_cast<size_t>(end_ - next_) < n) make_room(n);
+    return next_;
+  }
+  /// Ends a write begun with `room` at `to`, which lies within that room.
+  void advance(char* to) { next_ = to; }
   /// Writes the buffer out; returns false when the file reported an error.
   bool flush();
   /// The text so far, for an Output without a file.

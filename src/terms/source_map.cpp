@@ -1,7 +1,9 @@
 #include "terms/source_map.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "reader/run_state.h"
@@ -144,8 +146,14 @@ void SourceMap::add_lines(LineKind kind, size_t count, std::span<const SourcePos
     SetOf& known = set_of_[slot16(w)];
     if (!known.used || known.word != w || known.kind != kind) known = SetOf{true, kind, w, line_set(kind, spans)};
     set = known.set;
+  } else if (last_many_set_ != none && last_many_kind_ == kind &&
+             std::equal(spans.begin(), spans.end(), last_many_.begin(), last_many_.end())) {
+    set = last_many_set_;
   } else {
     set = line_set(kind, spans);
+    last_many_.assign(spans.begin(), spans.end());
+    last_many_kind_ = kind;
+    last_many_set_ = set;
   }
   if (count == 1) {
     lines_.push_back(set);
@@ -267,6 +275,62 @@ void put_index(Output& out, SpanTable& table, const SourcePosition& p) {
   }
 }
 
+// The most a span index or a step takes as text, "null" included.
+constexpr size_t number_room = 20;
+
+// Text written straight into the room an Output gave (Output::room): a
+// map has a record for each of a million variables, steps and lines, and
+// each checks for room once.
+struct Raw {
+  char* at;
+  template <size_t N>
+  void put(const char (&s)[N]) {
+    std::memcpy(at, s, N - 1);
+    at += N - 1;
+  }
+  void put(std::string_view s) {
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+  }
+  // Writes the digits of v; the room must hold number_room characters
+  // from here, which are all written over.
+  void put_uint(uint64_t v) {
+    // The digits end in the middle, so that number_room characters
+    // from the first lie within.
+    char digits[2 * number_room];
+    char* end = digits + number_room;
+    char* d = end;
+    for (; v >= 100; v /= 100) {
+      d -= 2;
+      std::memcpy(d, &digit_pairs[2 * (v % 100)], 2);
+    }
+    if (v >= 10) {
+      d -= 2;
+      std::memcpy(d, &digit_pairs[2 * v], 2);
+    } else {
+      *--d = static_cast<char>('0' + v);
+    }
+    std::memcpy(at, d, number_room);
+    at += end - d;
+  }
+  static constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> a{};
+    for (size_t i = 0; i < 100; ++i) {
+      a[2 * i] = static_cast<char>('0' + i / 10);
+      a[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return a;
+  }();
+  void put_index(SpanTable& table, const SourcePosition& p) {
+    if (p == empty_position()) {
+      put("null");
+    } else {
+      put_uint(table.index(p));
+    }
+  }
+};
+
+
 }  // namespace
 
 void SourceMap::write_json(Output& out, const std::string& model) const {
@@ -335,39 +399,59 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
   const uint32_t* at = last_steps.data();
   for (size_t i = 0; i < variables_.size(); ++i) {
     const Variable& v = variables_[i];
-    out.put(i ? ",\n  {\"name\": \"" : "\n  {\"name\": \"");
-    out.put(symbol_name(v.name));
-    out.put("\", \"kind\": \"");
-    out.put(v.kind);
-    out.put("\", \"span\": ");
-    put_index(out, table, v.span);
+    const std::string& name = symbol_name(v.name);
+    std::string_view kind = v.kind;
+    Raw r{out.room(name.size() + kind.size() + number_room + 64)};
+    if (i) {
+      r.put(",\n  {\"name\": \"");
+    } else {
+      r.put("\n  {\"name\": \"");
+    }
+    r.put(name);
+    r.put("\", \"kind\": \"");
+    r.put(kind);
+    r.put("\", \"span\": ");
+    r.put_index(table, v.span);
     if (v.is_choice()) {
-      out.put(", \"values\": [");
+      r.put(", \"values\": [");
+      out.advance(r.at);
       uint32_t values = *at++;
       for (uint32_t value = 0; value < values; ++value) {
-        if (value) out.put(", ");
         uint32_t last = *at++;
+        Raw w{out.room(number_room + 2)};
+        if (value) w.put(", ");
         if (last == none) {
-          out.put("null");
+          w.put("null");
         } else {
-          out.put_int(last);
+          w.put_uint(last);
         }
+        out.advance(w.at);
       }
-      out.put(']');
+      r.at = out.room(2);
+      r.put("]");
     }
-    out.put('}');
+    r.put("}");
+    out.advance(r.at);
   }
   out.put("],\n\"steps\": [");
   for (size_t i = 0; i < steps.steps.size(); ++i) {
-    out.put(i % 8 ? ", [" : i ? ",\n  [" : "\n  [");
-    out.put_int(clause_index[steps.steps[i].first]);
-    out.put(", ");
-    if (steps.steps[i].second == none) {
-      out.put("null");
+    Raw r{out.room(2 * number_room + 8)};
+    if (i % 8) {
+      r.put(", [");
+    } else if (i) {
+      r.put(",\n  [");
     } else {
-      out.put_int(steps.steps[i].second);
+      r.put("\n  [");
     }
-    out.put(']');
+    r.put_uint(clause_index[steps.steps[i].first]);
+    r.put(", ");
+    if (steps.steps[i].second == none) {
+      r.put("null");
+    } else {
+      r.put_uint(steps.steps[i].second);
+    }
+    r.put("]");
+    out.advance(r.at);
   }
   out.put("],\n\"sections\": [");
   for (size_t i = 0; i < lines_.size();) {
@@ -390,7 +474,6 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
   std::vector<std::string> entries(line_sets_.size());
   Output entry;
   for (size_t i = 0; i < lines_.size(); ++i) {
-    out.put(i == 0 ? "\n  [" : i % 16 == 0 ? ",\n  [" : ", [");
     std::string& e = entries[lines_[i]];
     if (e.empty()) {
       entry.clear();
@@ -402,7 +485,16 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
       entry.put(']');
       e = entry.view();
     }
-    out.put(e);
+    Raw r{out.room(e.size() + 6)};
+    if (i == 0) {
+      r.put("\n  [");
+    } else if (i % 16 == 0) {
+      r.put(",\n  [");
+    } else {
+      r.put(", [");
+    }
+    r.put(e);
+    out.advance(r.at);
   }
   out.put("],\n\"spans\": [");
   const std::vector<SourcePosition>& spans = table.spans();

@@ -168,6 +168,12 @@ class SourceMap {
     uint32_t set = 0;
   };
   SetOf set_of_[16];
+  // The line set last made of several positions, and those positions as
+  // given: the declarations of generated variables, three to a line, come
+  // from a few goals.
+  std::vector<SourcePosition> last_many_;
+  LineKind last_many_kind_{};
+  uint32_t last_many_set_ = none;
 };
 
 /// The name of the marks of clauses.
