@@ -243,6 +243,14 @@ DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& c
   return result;
 }
 
+DecisionTree mk_or_of_kept(const SourcePosition& pos, std::vector<DecisionTree> children, bool equivalence) {
+  if (children.empty()) return tree::make_false(pos);
+  if (children.size() == 1) return children.front();
+  DecisionTree result = tree::make_or(pos, std::move(children), equivalence);
+  const_cast<TreeNode*>(result.get())->flat_ = true;
+  return result;
+}
+
 bool remade_as_is(const DecisionTree& t) {
   if (t->kind != TreeNode::Kind::Or || t->equivalence || !t->flat_ || t->children().size() < 2) return false;
   return std::all_of(t->children().begin(), t->children().end(), [&](const DecisionTree& c) {

@@ -78,6 +78,7 @@ class TreeNode {
   friend DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& children, bool equivalence);
   friend DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children, bool equivalence);
   friend bool remade_as_is(const DecisionTree& t);
+  friend DecisionTree mk_or_of_kept(const SourcePosition& pos, std::vector<DecisionTree> children, bool equivalence);
 
  public:
   TreeNode(const TreeNode&) = delete;
@@ -187,6 +188,9 @@ DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& c
 /// up its list to the result, so that choices nested in the last branch
 /// of one another flatten in time linear in their branches.
 DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& children, bool equivalence = false);
+/// mk_or of children that its flattening keeps as they are (none false, a
+/// choice or a marked choice), made without that walk.
+DecisionTree mk_or_of_kept(const SourcePosition& pos, std::vector<DecisionTree> children, bool equivalence);
 /// Whether the choice t is what mk_or at its position makes again of its
 /// branches, each rebuilt by mk_and at that position from its items: a
 /// flat choice without ties whose branches flattening leaves as they are.

@@ -13,10 +13,13 @@
 namespace brimsel {
 
 ModelExpr negate_constraint(const ModelExpr& e);
-DecisionTree recognize_equiv(const DecisionTree& t);
+/// With `flat_choices`, a choice whose branches are each a constraint or a
+/// conjunction of constraints takes a way without copies of its branches,
+/// to the same tree.
+DecisionTree recognize_equiv(const DecisionTree& t, bool flat_choices = true);
 /// The same, using up the tree: each choice of a conjunction no one else
 /// holds is let go as soon as its replacement is made, so the two trees are
 /// never held whole at once.
-DecisionTree recognize_equiv(DecisionTree&& t);
+DecisionTree recognize_equiv(DecisionTree&& t, bool flat_choices = true);
 
 }  // namespace brimsel

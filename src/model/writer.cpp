@@ -315,7 +315,7 @@ void interpret(Evaluator& evaluator, bool tree_flag, Output& out, ProgramItem& i
           ctx.last_directive = std::make_shared<Kept>(std::move(goal), std::move(tree), nullptr);
           return;
         }
-        tree = recognize_equiv(std::move(tree));
+        tree = recognize_equiv(std::move(tree), ctx.shortcuts.on(Shortcut::flat_choice_recognition));
         GeneratedModel model = generate_csp_to_simplify(ctx, tree);
         for (const ModelExpr& aux : ctx.auxiliary_definitions) model.constraints.push_back(aux);
         stats.constraints = model.constraints.size();

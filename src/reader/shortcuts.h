@@ -98,6 +98,10 @@ enum class Shortcut : uint8_t {
   // Arithmetic: an operation rebuilt from operands that evaluate to
   // themselves is marked as evaluating to itself when it is made.
   evaluated_operations,
+  // Model: equivalence recognition in a choice whose branches are each a
+  // constraint or a conjunction of constraints notes what it removes and
+  // ties where the items stand, instead of copying every branch.
+  flat_choice_recognition,
   count
 };
 

@@ -80,11 +80,14 @@ std::ostream& operator<<(std::ostream& os, const EquivCase& c) { return os << c.
 
 class RecognizeEquiv : public ::testing::TestWithParam<EquivCase> {};
 
-// Both forms: reading the tree, and using it up.
+// Both forms: reading the tree, and using it up; and both ways through a
+// choice of constraints, with and without copies of its branches.
 TEST_P(RecognizeEquiv, Tree) {
-  DecisionTree t = GetParam().tree();
-  EXPECT_EQ(tree_text(recognize_equiv(t)), GetParam().expected);
-  EXPECT_EQ(tree_text(recognize_equiv(std::move(t))), GetParam().expected);
+  for (bool flat_choices : {true, false}) {
+    DecisionTree t = GetParam().tree();
+    EXPECT_EQ(tree_text(recognize_equiv(t, flat_choices)), GetParam().expected) << flat_choices;
+    EXPECT_EQ(tree_text(recognize_equiv(std::move(t), flat_choices)), GetParam().expected) << flat_choices;
+  }
 }
 
 // Using up a conjunction lets go of its own children only: a choice that
