@@ -9,6 +9,10 @@ namespace brimsel {
 
 constexpr unsigned bits = 3;
 constexpr unsigned width = 1u << bits;
+// The tail is a node this many levels above the leaves: it covers the
+// identifiers that differ only in their lowest tail_bits bits.
+constexpr uint32_t tail_levels = 2;
+constexpr unsigned tail_bits = tail_levels * bits;
 
 // An inner node holds children; a leaf (height 0) holds the bound terms.
 struct Substitution::Node {
@@ -25,6 +29,18 @@ struct Substitution::Node {
       for (Node*& c : children) c = nullptr;
     }
   }
+  // A copy that holds what o holds: the terms, or a reference to each child.
+  Node(const Node& o) : refs(1), leaf(o.leaf) {
+    if (leaf) {
+      for (unsigned i = 0; i < width; ++i) new (&values[i]) Term(o.values[i]);
+    } else {
+      for (unsigned i = 0; i < width; ++i) {
+        children[i] = o.children[i];
+        if (children[i]) ++children[i]->refs;
+      }
+    }
+  }
+  Node& operator=(const Node&) = delete;
   ~Node() {
     if (leaf)
       for (Term& t : values) t.~Term();
@@ -50,44 +66,41 @@ void release(Node* n) {
   run_state().pool.deallocate(n, sizeof(Node));
 }
 
-Node* copy(const Node* n) {
-  Node* c = make_node(n->leaf);
-  if (n->leaf) {
-    for (unsigned i = 0; i < width; ++i) c->values[i] = n->values[i];
-  } else {
-    for (unsigned i = 0; i < width; ++i) {
-      c->children[i] = n->children[i];
-      retain(c->children[i]);
-    }
-  }
-  return c;
-}
+Node* copy(const Node* n) { return new (run_state().pool.allocate(sizeof(Node))) Node(*n); }
 
 // Whether identifiers up to id fit below a root of this height.
 bool fits(uint64_t id, uint32_t height) { return (height + 1) * bits >= 64 || (id >> ((height + 1) * bits)) == 0; }
 
 unsigned digit(uint64_t id, uint32_t level) { return static_cast<unsigned>((id >> (bits * level)) & (width - 1)); }
 
-// Adds the binding below `slot`, which holds an owned reference. Nodes that
-// only this path references (count 1) are changed in place; shared ones
-// are copied first, so every other version stays as it was.
-void insert(Node*& slot, uint32_t level, uint64_t id, const Term& value, bool& added) {
-  Node* n = slot;
-  if (!n) {
-    n = make_node(level == 0);
-  } else if (n->refs > 1) {
-    Node* c = copy(n);
-    release(n);
-    n = c;
+// Makes the path from *slot, a node at `level`, down to the node at level
+// `to` on the way to id this version's own, and returns that node. Nodes
+// that only this path references (count 1) are changed in place; shared
+// ones are copied first, so every other version stays as it was.
+[[gnu::always_inline]] inline Node* own_path(Node** slot, uint32_t level, uint64_t id, uint32_t to) {
+  for (;;) {
+    Node* n = *slot;
+    if (!n) {
+      n = make_node(level == 0);
+    } else if (n->refs > 1) {
+      Node* c = copy(n);
+      release(n);
+      n = c;
+    }
+    *slot = n;
+    if (level == to) return n;
+    slot = &n->children[digit(id, level)];
+    --level;
   }
-  slot = n;
-  unsigned d = digit(id, level);
-  if (level == 0) {
-    added = !n->values[d];
-    n->values[d] = value;
-    return;
-  }
-  insert(n->children[d], level - 1, id, value, added);  // n is exclusively ours now
+}
+
+// Binds id in the leaf, reached by the path own_path made; whether the
+// variable was unbound.
+bool set(Node* leaf, uint64_t id, const Term& value) {
+  Term& t = leaf->values[digit(id, 0)];
+  bool added = !t;
+  t = value;
+  return added;
 }
 
 }  // namespace
@@ -149,23 +162,63 @@ Substitution::Mark Substitution::mark() const {
   return m;
 }
 
-Substitution::Substitution(const Substitution& o) : root_(o.root_), log_(o.log_), height_(o.height_), size_(o.size_) {
+Substitution::Substitution(const Substitution& o)
+    : root_(o.root_), tail_(o.tail_), log_(o.log_), tail_block_(o.tail_block_), height_(o.height_), size_(o.size_) {
   retain(root_);
+  retain(tail_);
   retain(log_);
 }
 
 Substitution::~Substitution() {
   release(root_);
+  release(tail_);
   release(log_);
 }
 
+namespace {
+
+// The leaf of id below n, which stands at level L, or null: with L known,
+// each step's shift is a constant.
+template <uint32_t L>
+const Node* descend(const Node* n, uint64_t id) {
+  if constexpr (L == 0) {
+    return n;
+  } else {
+    n = n->children[digit(id, L)];
+    return n ? descend<L - 1>(n, id) : nullptr;
+  }
+}
+
+}  // namespace
+
 const Term* Substitution::find(uint64_t id) const {
+  if ((id >> tail_bits) == tail_block_) {  // no tail: no block matches
+    const Node* leaf = tail_ ? descend<tail_levels - 1>(tail_, id) : nullptr;
+    if (!leaf) return nullptr;
+    const Term& t = leaf->values[digit(id, 0)];
+    return t ? &t : nullptr;
+  }
   if (!root_ || !fits(id, height_)) return nullptr;
   const Node* n = root_;
-  for (uint32_t level = height_; level > 0; --level) {
+  uint32_t level = height_;
+  for (; level > 8; --level) {
     n = n->children[digit(id, level)];
     if (!n) return nullptr;
   }
+  // Lookups are what the substitution does most: below 8^9 identifiers
+  // the levels are stepped through unrolled.
+  switch (level) {
+    case 8: n = descend<8>(n, id); break;
+    case 7: n = descend<7>(n, id); break;
+    case 6: n = descend<6>(n, id); break;
+    case 5: n = descend<5>(n, id); break;
+    case 4: n = descend<4>(n, id); break;
+    case 3: n = descend<3>(n, id); break;
+    case 2: n = descend<2>(n, id); break;
+    case 1: n = descend<1>(n, id); break;
+    default: break;
+  }
+  if (!n) return nullptr;
   const Term& t = n->values[digit(id, 0)];
   return t ? &t : nullptr;
 }
@@ -176,17 +229,38 @@ Substitution Substitution::bind(uint64_t id, Term value) const {
   return r;
 }
 
-void Substitution::add(uint64_t id, Term value) {
+void Substitution::grow(uint64_t id) {
   if (!root_) height_ = 0;
-  // Grow on top until the identifier fits.
   while (!fits(id, height_)) {
     Node* top = make_node(false);
     top->children[0] = root_;  // takes over this version's reference (null while empty)
     root_ = top;
     ++height_;
   }
+}
+
+void Substitution::add(uint64_t id, Term value) {
+  uint64_t block = id >> tail_bits;
+  if (!tail_ || block > tail_block_) {
+    // A newer block: the tail goes into the trie, where nothing of its
+    // block is yet, and a new one begins.
+    if (tail_) {
+      uint64_t first = tail_block_ << tail_bits;
+      grow(first);
+      if (height_ < tail_levels) grow(uint64_t{1} << (tail_levels * bits));
+      Node* parent = own_path(&root_, height_, first, tail_levels);
+      parent->children[digit(first, tail_levels)] = tail_;  // takes over the tail's reference
+      tail_ = nullptr;
+    }
+    tail_block_ = block;
+  }
   bool added = false;
-  insert(root_, height_, id, value, added);
+  if (block == tail_block_) {
+    added = set(own_path(&tail_, tail_levels - 1, id, 0), id, value);
+  } else {
+    if (!root_ || !fits(id, height_)) grow(id);
+    added = set(own_path(&root_, height_, id, 0), id, value);
+  }
   if (added) ++size_;
   // The new entry takes over this version's reference to the one before.
   log_ = new (run_state().pool.allocate(sizeof(Entry))) Entry{1, !added, id, log_};

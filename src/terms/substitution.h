@@ -10,6 +10,12 @@
 // changed in place. There is no removal: each branch of the evaluation
 // keeps its own version.
 //
+// The newest block of 64 identifiers that a version binds stands outside
+// the trie, in a tail of two levels, and goes into the trie when a newer
+// block is bound. Most bindings are of variables made lately, and a
+// binding made after a choice point copied the whole path from the root;
+// in the tail it copies two nodes, and lookups there take two steps.
+//
 // Each version also has a log of its bindings, newest first, shared with
 // the versions it was made from. A `Mark` keeps a version's place in that
 // log without keeping its trie: whoever only needs to learn later which
@@ -50,13 +56,17 @@ class Substitution {
 
   Substitution() = default;
   Substitution(const Substitution& o);
-  Substitution(Substitution&& o) noexcept : root_(o.root_), log_(o.log_), height_(o.height_), size_(o.size_) {
+  Substitution(Substitution&& o) noexcept
+      : root_(o.root_), tail_(o.tail_), log_(o.log_), tail_block_(o.tail_block_), height_(o.height_), size_(o.size_) {
     o.root_ = nullptr;
+    o.tail_ = nullptr;
     o.log_ = nullptr;
   }
   Substitution& operator=(Substitution o) noexcept {
     std::swap(root_, o.root_);
+    std::swap(tail_, o.tail_);
     std::swap(log_, o.log_);
+    std::swap(tail_block_, o.tail_block_);
     std::swap(height_, o.height_);
     std::swap(size_, o.size_);
     return *this;
@@ -85,14 +95,19 @@ class Substitution {
   bool extends(const Substitution& older, size_t limit, std::vector<uint64_t>& added) const {
     return extends(older.log_, older.size_, limit, added);
   }
-  bool same(const Substitution& o) const { return root_ == o.root_; }
+  bool same(const Substitution& o) const { return root_ == o.root_ && tail_ == o.tail_; }
 
  private:
   bool extends(const Entry* older_log, size_t older_size, size_t limit, std::vector<uint64_t>& added) const;
+  static constexpr uint64_t no_block = UINT64_MAX;  // beyond the block of any identifier
+  // Grows the trie on top until id fits below its root.
+  void grow(uint64_t id);
 
   Node* root_ = nullptr;
-  Entry* log_ = nullptr;  // the newest binding; each entry leads to the one before
-  uint32_t height_ = 0;   // levels below the root; the root covers ids < 8^(height+1)
+  Node* tail_ = nullptr;            // the newest block of identifiers bound, outside the trie
+  Entry* log_ = nullptr;            // the newest binding; each entry leads to the one before
+  uint64_t tail_block_ = no_block;  // the block the tail covers (identifier / 64)
+  uint32_t height_ = 0;             // levels below the root; the root covers ids < 8^(height+1)
   size_t size_ = 0;
 };
 

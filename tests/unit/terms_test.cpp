@@ -86,6 +86,35 @@ TEST(Substitution, BindingLeavesOlderVersionsUnchanged) {
   EXPECT_EQ(s2.find(3), nullptr);
 }
 
+// Bindings made in place, in the newest block and after it has gone into
+// the trie, leave every version that shares those nodes as it was.
+TEST(Substitution, BindingInPlaceLeavesSharersAlone) {
+  auto value = [](const Substitution& s, uint64_t id) { return s.find(id) ? s.find(id)->int_value() : -1; };
+  Substitution s;
+  for (uint64_t id = 1; id <= 40; ++id) s.add(id, int_term(static_cast<int64_t>(id)));
+  Substitution kept = s;
+  s.add(2, int_term(-2));
+  s.add(41, int_term(41));
+  s.add(100, int_term(100));  // a newer block
+  s.add(3, int_term(-3));     // back in the block before
+  Substitution kept2 = s;
+  s.add(101, int_term(101));
+  EXPECT_FALSE(s.same(kept2));
+  s.add(4, int_term(-4));
+
+  EXPECT_EQ(kept.size(), 40u);
+  for (uint64_t id : {2, 3, 4, 41, 100, 101}) EXPECT_EQ(value(kept, id), id > 40 ? -1 : static_cast<int64_t>(id));
+  EXPECT_EQ(kept2.size(), 42u);
+  EXPECT_EQ(value(kept2, 2), -2);
+  EXPECT_EQ(value(kept2, 3), -3);
+  EXPECT_EQ(value(kept2, 4), 4);
+  EXPECT_EQ(value(kept2, 100), 100);
+  EXPECT_EQ(value(kept2, 101), -1);
+  EXPECT_EQ(value(s, 4), -4);
+  EXPECT_EQ(value(s, 101), 101);
+  EXPECT_TRUE(Substitution(s).same(s));
+}
+
 TEST(Substitution, IdentifiersOfEveryMagnitude) {
   const std::vector<uint64_t> ids = {5, 1, uint64_t{1} << 40, 300, UINT64_MAX, 64, (uint64_t{1} << 63) + 9, 2};
   Substitution s;
