@@ -704,6 +704,9 @@ class GoalEvaluator {
     if (!slow_ && prune_binding_ && sh.head_binds && ctx_.shortcuts.on(Shortcut::binding_data_heads_left_out) &&
         ctx_.shortcuts.on(Shortcut::leading_tests) && binding_match_fails(s, call, clause, sh))
       return std::nullopt;
+    if (!slow_ && sh.head_binds && ctx_.shortcuts.on(Shortcut::head_matching) &&
+        ctx_.shortcuts.on(Shortcut::computed_heads_matched))
+      if (std::optional<Term> g = binding_head_match(s, call, clause, sh, p)) return g;
     std::vector<Term> head;
     head.reserve(clause.head.size());
     for (SyntaxTerm a : clause.head) head.push_back(Value::eval(ctx_, table, a));
@@ -744,6 +747,87 @@ class GoalEvaluator {
       if (!plain_constant(head[i]) && !(data && head[i].is_compound())) return false;
     }
     return true;
+  }
+
+  // A clause whose head has arithmetic over its variables, matched against
+  // a call that the head only binds (see ClauseShape): each argument that
+  // is no variable of the head meets a distinct unbound variable of the
+  // call. Matched in full, the head's instance is evaluated while its
+  // variables are unbound, which leaves its arithmetic as it is, and then
+  // its variables are bound to the call's arguments and the call's
+  // variables to the rest. Here the head's variables stand for the call's
+  // arguments from the start, as for heads of plain data, and the
+  // arguments the call's variables are bound to are made as that
+  // evaluation leaves them, with those arguments in place of the
+  // variables: the same terms once the variables are looked up. The body
+  // is then instantiated with the arithmetic over known values computed,
+  // and a leading test that holds is dropped. Nothing when the call is not
+  // of that kind.
+  std::optional<Term> binding_head_match(const Substitution& s, const Term& call, const Clause& clause,
+                                         const ClauseShape& sh, const SourcePosition& p) {
+    SmallVector<Term, 8> args;
+    for (size_t i = 0; i < clause.head.size(); ++i) {
+      if (sh.first_variables & (uint64_t{1} << i)) continue;
+      const Term& v = deref_ref(s, call.arg(i));
+      if (!v.is_var()) return std::nullopt;
+      for (const Term& b : args)
+        if (b.same(v)) return std::nullopt;
+      args.push_back(v);
+    }
+    if (args.empty()) return std::nullopt;
+    VariableTable table;
+    SmallVector<Term, 8> head;
+    for (size_t i = 0; i < clause.head.size(); ++i) {
+      SyntaxTerm a = clause.head[i];
+      if (sh.first_variables & (uint64_t{1} << i)) {
+        ++ctx_.variable_counter;
+        if (a->name != sym::anonymous) table.add(a->name, call.arg(i));
+        continue;
+      }
+      head.push_back(unevaluated_instance(s, table, a));
+    }
+    SyntaxTerm rest = clause.body;
+    if (ctx_.shortcuts.on(Shortcut::leading_tests) && leading_test(ctx_, s, table, rest) == std::optional<bool>(true))
+      rest = after_leading_goal(rest);
+    Term body = rest ? instantiate_body(ctx_, caches_, s, table, rest) : true_goal_;
+    // Both sides evaluate to themselves: the call's unbound variables, and
+    // the instance made as evaluation leaves it, which evaluating again
+    // with the call's arguments in place would compute.
+    Term values = Term::make_compound(head_match, args, p);
+    Term instance = Term::make_compound(head_match, head, p);
+    values.set_inert();
+    instance.set_inert();
+    Term match = Term::make_compound(sym::eq, {values, instance}, p);
+    return Term::make_compound(sym::comma, {match, body}, p);
+  }
+
+  // The instance of a head argument as evaluating it with the head's
+  // variables unbound leaves it, with the values of `table` in their
+  // place (see binding_head_match): arithmetic over a variable is made as
+  // it stands, and a closed part is evaluated, which turns constants into
+  // numbers. Along a list spine, a loop.
+  Term unevaluated_instance(const Substitution& s, VariableTable& table, SyntaxTerm st) {
+    check_stack(st->pos);
+    if (st->closed) return eval_arithmetic(ctx_, s, Value::eval(ctx_, table, st), nullptr).value;
+    if (st->kind != SyntaxNode::Kind::Compound) return Value::eval(ctx_, table, st);
+    SmallVector<SyntaxTerm, 8> cells;
+    while (!st->closed && st->kind == SyntaxNode::Kind::Compound && st->name == sym::dot && st->args.size() == 2) {
+      cells.push_back(st);
+      st = st->args[1];
+    }
+    SmallVector<Term, 8> heads;
+    for (SyntaxTerm c : cells) heads.push_back(unevaluated_instance(s, table, c->args[0]));
+    Term result;
+    if (!cells.empty()) {
+      result = unevaluated_instance(s, table, st);
+    } else {
+      SmallVector<Term, 8> parts;
+      for (SyntaxTerm a : st->args) parts.push_back(unevaluated_instance(s, table, a));
+      result = Term::make_compound_from(st->name, std::span(parts.data(), parts.size()), st->pos);
+    }
+    for (size_t i = cells.size(); i-- > 0;)
+      result = Term::make_compound(sym::dot, {std::move(heads[i]), std::move(result)}, cells[i]->pos);
+    return result;
   }
 
   // For a clause matched in full whose head only binds (see ClauseShape):

@@ -76,6 +76,12 @@ enum class Shortcut : uint8_t {
   // cell, a subscript, arithmetic over the head's own variables), and
   // otherwise only bind the head's variables (with leading_tests).
   binding_data_heads_left_out,
+  // Evaluator: a head with arithmetic over its variables whose match would
+  // only bind (the head's variables and distinct unbound variables of the
+  // call) has its variables stand for the call's arguments, as for heads
+  // of plain data; its arithmetic is left as evaluation with the variables
+  // unbound leaves it (with head_matching).
+  computed_heads_matched,
   // Evaluator: a leading test that holds, in a clause whose match would
   // only bind unbound variables of the call as binding_heads_left_out
   // tells, is dropped (with head_matching and leading_tests).
