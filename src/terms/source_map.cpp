@@ -345,8 +345,31 @@ void SourceMap::write_json(Output& out, const std::string& model) const {
   std::vector<uint32_t> marks, by_value;
   std::vector<size_t> first, next;
   StepTable steps;
+  // Most choice variables serve one call, whose values each select the
+  // clauses of one mark: its marks, newest first, then have values that
+  // fall, and their steps are made value after value as they are found.
+  auto one_point_values = [&](const Variable& v) {
+    if (v.last_point == none || points_[v.last_point].previous != none) return false;
+    const ChoicePoint& c = points_[v.last_point];
+    marks.clear();
+    uint32_t below = c.values;
+    for (uint32_t k = c.last_mark; k != none; k = mark_entries_[k].previous) {
+      if (mark_entries_[k].value >= below) return false;
+      below = mark_entries_[k].value;
+      marks.push_back(k);
+    }
+    last_steps.push_back(c.values);
+    size_t next_mark = marks.size();  // the mark of the least value not yet met is marks[next_mark - 1]
+    for (uint32_t value = 0; value < c.values; ++value) {
+      uint32_t last = none;
+      if (next_mark > 0 && mark_entries_[marks[next_mark - 1]].value == value)
+        last = steps.add(mark_entries_[marks[--next_mark]].mark, none, true);
+      last_steps.push_back(last);
+    }
+    return true;
+  };
   for (const Variable& v : variables_) {
-    if (!v.is_choice()) continue;
+    if (!v.is_choice() || one_point_values(v)) continue;
     points.clear();
     for (uint32_t k = v.last_point; k != none; k = points_[k].previous) points.push_back(&points_[k]);
     std::reverse(points.begin(), points.end());
