@@ -169,7 +169,7 @@ Substitution::Substitution(const Substitution& o)
   retain(log_);
 }
 
-Substitution::~Substitution() {
+void Substitution::let_go() {
   release(root_);
   release(tail_);
   release(log_);

@@ -71,7 +71,11 @@ class Substitution {
     std::swap(size_, o.size_);
     return *this;
   }
-  ~Substitution();
+  // Moved-from and empty versions, the most frequent ones to end, hold
+  // nothing and cost no call.
+  ~Substitution() {
+    if (root_ || tail_ || log_) let_go();
+  }
 
   /// The bound term, or nullptr when the variable is unbound.
   const Term* find(uint64_t id) const;
@@ -100,6 +104,8 @@ class Substitution {
  private:
   bool extends(const Entry* older_log, size_t older_size, size_t limit, std::vector<uint64_t>& added) const;
   static constexpr uint64_t no_block = UINT64_MAX;  // beyond the block of any identifier
+  // Gives up this version's references.
+  void let_go();
   // Grows the trie on top until id fits below its root.
   void grow(uint64_t id);
 
