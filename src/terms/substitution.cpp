@@ -180,7 +180,7 @@ namespace {
 // The leaf of id below n, which stands at level L, or null: with L known,
 // each step's shift is a constant.
 template <uint32_t L>
-const Node* descend(const Node* n, uint64_t id) {
+[[gnu::always_inline]] inline const Node* descend(const Node* n, uint64_t id) {
   if constexpr (L == 0) {
     return n;
   } else {
