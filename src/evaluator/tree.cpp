@@ -61,6 +61,24 @@ void TreeNode::forget_context() const {
     static_cast<Adopted*>(children_)->context = Adopted::no_context;
 }
 
+TreeNode::Adopted& TreeNode::adopted() {
+  if (children_->size != Adopted::marker) {
+    std::span<const DecisionTree> cs = children();
+    auto* a = new Adopted{{Adopted::marker}, std::vector<DecisionTree>(cs.begin(), cs.end())};
+    auto* items = reinterpret_cast<DecisionTree*>(children_ + 1);
+    for (size_t i = 0; i < children_->size; ++i) items[i].~DecisionTree();
+    ::operator delete(children_);
+    children_ = a;
+  }
+  return *static_cast<Adopted*>(children_);
+}
+
+uint32_t TreeNode::context() const {
+  if (kind == Kind::Or && children_ && children_->size == Adopted::marker)
+    return static_cast<const Adopted*>(children_)->context;
+  return Adopted::no_context;
+}
+
 namespace tree {
 
 DecisionTree make_false(const SourcePosition& pos) { return make_shared_node<TreeNode>(TreeNode::Kind::False, pos); }
@@ -206,40 +224,67 @@ void outer_clauses(const DecisionTree& t, std::vector<size_t>& ids) {
 // Merges the choice of a marked choice into the enclosing one, as an
 // unmarked choice is merged: each of its branches takes the marks in front
 // of its own, so the marks a branch ends up with name every clause chosen
-// on the way to it, outermost first.
-void merge_marked_choice(const DecisionTree& t, std::vector<DecisionTree>& flat) {
+// on the way to it, outermost first. Returns the cell, empty yet, that the
+// marks of the branches added all end in, or none.
+uint32_t merge_marked_choice(const DecisionTree& t, std::vector<DecisionTree>& flat) {
   std::vector<size_t> ids;
   outer_clauses(t, ids);
+  const DecisionTree& choice = t->children().back();
+  if (uint32_t cell = choice->context(); cell != no_mark_cell && t.use_count() == 1 && choice.use_count() == 1) {
+    // Held only here, and every branch's marks end in one cell: the cell
+    // takes the clauses outside, which end in a new one, and the branches
+    // stay as they are, where rebuilding each one's marks would cost the
+    // depth of its path. Merged again, it is filled in again alike.
+    uint32_t around = new_mark_cell(no_mark_cell, no_mark_cell);
+    uint32_t before = around;
+    for (size_t i = 0; i + 1 < ids.size(); ++i) before = new_mark_cell(static_cast<uint32_t>(ids[i]), before);
+    set_mark_cell(cell, ids.empty() ? no_mark_cell : static_cast<uint32_t>(ids.back()), before);
+    for (const DecisionTree& b : choice->children())
+      if (b->kind != TreeNode::Kind::False) flat.push_back(b);
+    return around;
+  }
   uint32_t outer = no_mark_cell;
   for (size_t id : ids) outer = new_mark_cell(static_cast<uint32_t>(id), outer);
   const SourcePosition& p = t->children().front()->pos();
   for (const DecisionTree& b : t->children().back()->children())
     if (b->kind != TreeNode::Kind::False) flat.push_back(rerooted(b, outer, p, ids));
+  return no_mark_cell;
 }
 
 }  // namespace
 
 DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children, bool equivalence) {
   std::vector<DecisionTree> flat;
-  flatten(children, flat, [&flat](const DecisionTree& c) {
+  // The cell that the marks of all branches end in, when they all come
+  // from one marked choice merged as it was.
+  uint32_t context = no_mark_cell;
+  bool others = false;
+  flatten(children, flat, [&](const DecisionTree& c) {
     switch (c->kind) {
       case TreeNode::Kind::False: return Flat::skip;
       case TreeNode::Kind::Or:
-        if (c->equivalence) return Flat::keep;
+        if (c->equivalence) break;
         c->forget_context();
         return Flat::open;
-      case TreeNode::Kind::And:
-        if (!is_marked_choice(c)) return Flat::keep;
-        merge_marked_choice(c, flat);
+      case TreeNode::Kind::And: {
+        if (!is_marked_choice(c)) break;
+        others = others || !flat.empty();
+        uint32_t cell = merge_marked_choice(c, flat);
+        others = others || context != no_mark_cell || cell == no_mark_cell;
+        context = cell;
         return Flat::skip;
-      default: return Flat::keep;
+      }
+      default: break;
     }
+    others = true;
+    return Flat::keep;
   });
   if (flat.empty()) return tree::make_false(pos);
   if (flat.size() == 1) return flat.front();
   bool stays_flat = std::none_of(flat.begin(), flat.end(), is_marked_choice);
   DecisionTree result = tree::make_or(pos, std::move(flat), equivalence);
   const_cast<TreeNode*>(result.get())->flat_ = stays_flat;
+  if (!others && context != no_mark_cell) const_cast<TreeNode*>(result.get())->adopted().context = context;
   return result;
 }
 
@@ -309,16 +354,7 @@ DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& childr
   }
   DecisionTree tail = marked ? whole->children().back() : whole;
   auto* node = const_cast<TreeNode*>(tail.get());
-  TreeNode::Children*& held = node->children_;
-  if (held->size != TreeNode::Adopted::marker) {
-    std::span<const DecisionTree> cs = node->children();
-    auto* adopted = new TreeNode::Adopted{{TreeNode::Adopted::marker}, std::vector<DecisionTree>(cs.begin(), cs.end())};
-    auto* items = reinterpret_cast<DecisionTree*>(held + 1);
-    for (size_t i = 0; i < held->size; ++i) items[i].~DecisionTree();
-    ::operator delete(held);
-    held = adopted;
-  }
-  auto* a = static_cast<TreeNode::Adopted*>(held);
+  TreeNode::Adopted* a = &node->adopted();
   if (!marked) {
     a->context = TreeNode::Adopted::no_context;  // the branches added do not end in it
   } else {
@@ -335,7 +371,14 @@ DecisionTree mk_or(const SourcePosition& pos, std::vector<DecisionTree>&& childr
     for (size_t i = 0; i + 1 < ids.size(); ++i) before = new_mark_cell(static_cast<uint32_t>(ids[i]), before);
     set_mark_cell(a->context, ids.empty() ? no_mark_cell : static_cast<uint32_t>(ids.back()), before);
     a->context = around;
-    for (DecisionTree& b : add) b = rerooted(b, around, p, ids);
+    // The branches of the other children end in one cell of their own
+    // when they are those of one marked choice merged as it was: that
+    // cell takes this one's place, instead of each branch's marks being
+    // made anew.
+    if (uint32_t cell = others->context(); others->kind == TreeNode::Kind::Or && cell != no_mark_cell)
+      set_mark_cell(cell, no_mark_cell, around);
+    else
+      for (DecisionTree& b : add) b = rerooted(b, around, p, ids);
   }
   node->flat_ = node->flat_ && std::none_of(add.begin(), add.end(), is_marked_choice);
   if (at_back) {

@@ -91,6 +91,9 @@ class TreeNode {
   std::span<const DecisionTree> children() const;
   /// The expression of Annotation and Constraint.
   const ModelExpr& expr() const { return expr_; }
+  /// Or: the cell its branches' marks of clauses end in, when that is
+  /// known to hold; UINT32_MAX otherwise (see Adopted::context).
+  uint32_t context() const;
 
  private:
   explicit TreeNode(Kind kind);                                                       // False, True
@@ -105,6 +108,9 @@ class TreeNode {
   // Or: its branches are held elsewhere too now, so the cell its marks end
   // in may no longer be filled in (see Adopted::context).
   void forget_context() const;
+  struct Adopted;
+  // And, Or: the children held as an Adopted list, made one if need be.
+  Adopted& adopted();
 
   // The count and then the children, in one allocation; or, for a long
   // list taken over whole, the marker and that list.
