@@ -98,7 +98,7 @@ void SourceMap::clauses_of(const ChoicePoint& c, size_t value, std::vector<size_
   for (size_t k = found_.size(); k-- > 0;) mark_clauses(*found_[k], ids, limit);
 }
 
-Symbol clause_mark_symbol() {
+Symbol intern_clause_mark_symbol() {
   std::optional<Symbol>& mark = run_state().clause_mark;
   if (!mark) mark = intern("$clause");
   return *mark;

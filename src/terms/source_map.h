@@ -19,6 +19,7 @@
 // clauses.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -26,6 +27,7 @@
 
 #include "reader/goal_spans.h"
 #include "reader/position.h"
+#include "reader/run_state.h"
 #include "reader/symbol.h"
 #include "support/output.h"
 #include "terms/term.h"
@@ -176,8 +178,14 @@ class SourceMap {
   uint32_t last_many_set_ = none;
 };
 
-/// The name of the marks of clauses.
-Symbol clause_mark_symbol();
+/// The name of the marks of clauses, interned on first use.
+Symbol intern_clause_mark_symbol();
+/// The same, read inline once interned: a mapped run asks at every
+/// constraint it generates.
+inline Symbol clause_mark_symbol() {
+  const std::optional<Symbol>& mark = run_state().clause_mark;
+  return mark ? *mark : intern_clause_mark_symbol();
+}
 
 /// No clause, no cell.
 inline constexpr uint32_t no_mark_cell = UINT32_MAX;
