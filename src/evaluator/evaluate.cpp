@@ -124,6 +124,11 @@ class GoalEvaluator {
             goal = rest;
             continue;
           }
+          if (a.is_compound(head_bind, 2)) {
+            bind_head(s, a);
+            goal = rest;
+            continue;
+          }
           // A built-in test or action on the left needs neither a frame of
           // its own nor the continuation (only choices mark it); the trace
           // takes the long way, which shows the step.
@@ -661,11 +666,11 @@ class GoalEvaluator {
       // The outcome of the body's leading test, when the match would only
       // bind variables of the call: the binding leaves the numbers it
       // compares as they are.
+      bool only_binds = binds_only_unbound(s, args, head, sh);
       std::optional<bool> test;
-      if (ctx_.shortcuts.on(Shortcut::leading_tests) &&
+      if (only_binds && ctx_.shortcuts.on(Shortcut::leading_tests) &&
           (ctx_.shortcuts.on(Shortcut::tests_after_binding_heads) ||
-           (prune_binding_ && ctx_.shortcuts.on(Shortcut::binding_heads_left_out))) &&
-          binds_only_unbound(s, args, head, sh))
+           (prune_binding_ && ctx_.shortcuts.on(Shortcut::binding_heads_left_out))))
         test = leading_test(ctx_, s, table, clause.body);
       if (prune_binding_ && ctx_.shortcuts.on(Shortcut::binding_heads_left_out) && test == std::optional<bool>(false)) {
         // The match would only bind variables of the call to constants,
@@ -692,7 +697,16 @@ class GoalEvaluator {
         rest = after_leading_goal(rest);
       Term body = rest ? instantiate_body(ctx_, caches_, s, table, rest) : true_goal_;
       Term match;
-      if (args.size() == call.arity() && !parts) {
+      if (only_binds && ctx_.shortcuts.on(Shortcut::head_bindings_in_place)) {
+        // The match evaluates the head's instance and binds the call's
+        // variables to what it gives: with no item made, the bindings are
+        // all there is to it.
+        Arithmetic e =
+            eval_arithmetic(ctx_, s, Term::make_compound(head_match, head, p), open_term_facts(ctx_, caches_));
+        if (e.side_items.empty()) match = head_bindings(s, args, e.value, p);
+      }
+      if (match) {
+      } else if (args.size() == call.arity() && !parts) {
         match = Term::make_compound(sym::eq, {call, Term::make_compound(name, head, p)}, p);
       } else {
         Term values = Term::make_compound(head_match, args, p);
@@ -793,12 +807,38 @@ class GoalEvaluator {
     // Both sides evaluate to themselves: the call's unbound variables, and
     // the instance made as evaluation leaves it, which evaluating again
     // with the call's arguments in place would compute.
-    Term values = Term::make_compound(head_match, args, p);
     Term instance = Term::make_compound(head_match, head, p);
-    values.set_inert();
-    instance.set_inert();
-    Term match = Term::make_compound(sym::eq, {values, instance}, p);
+    Term match;
+    if (ctx_.shortcuts.on(Shortcut::head_bindings_in_place)) {
+      match = head_bindings(s, args, instance, p);
+    } else {
+      Term values = Term::make_compound(head_match, args, p);
+      values.set_inert();
+      instance.set_inert();
+      match = Term::make_compound(sym::eq, {values, instance}, p);
+    }
     return Term::make_compound(sym::comma, {match, body}, p);
+  }
+
+  // The goal that binds the call's variables `vars`, distinct and unbound,
+  // to the arguments of `values` in order, as unifying the two would.
+  Term head_bindings(const Substitution& s, const SmallVector<Term, 8>& vars, const Term& values,
+                     const SourcePosition& p) const {
+    SmallVector<Term, 8> bound;
+    for (const Term& v : vars) bound.push_back(deref(s, v));
+    Term variables = Term::make_compound_from(head_match, std::span(bound.data(), bound.size()), p);
+    return Term::make_compound(head_bind, {variables, values}, p);
+  }
+
+  // Runs the goal head_bindings makes: each binding wakes the choices that
+  // watch its variable, as unification's does.
+  void bind_head(Substitution& s, const Term& bind) {
+    const Term& vars = bind.arg(0);
+    const Term& values = bind.arg(1);
+    for (size_t i = 0; i < vars.arity(); ++i) {
+      caches_.choices.wake(vars.arg(i));
+      s.add(vars.arg(i).var_id(), values.arg(i));
+    }
   }
 
   // The instance of a head argument as evaluating it with the head's
@@ -808,8 +848,18 @@ class GoalEvaluator {
   // numbers. Along a list spine, a loop.
   Term unevaluated_instance(const Substitution& s, VariableTable& table, SyntaxTerm st) {
     check_stack(st->pos);
-    if (st->closed) return eval_arithmetic(ctx_, s, Value::eval(ctx_, table, st), nullptr).value;
+    if (st->closed) {
+      // A name is a number when it is a constant, as evaluation makes it.
+      if (st->kind == SyntaxNode::Kind::Compound && st->args.empty())
+        if (const int64_t* v = ctx_.constants.find(st->name)) return Term::make_int(*v, st->pos);
+      return eval_arithmetic(ctx_, s, Value::eval(ctx_, table, st), nullptr).value;
+    }
     if (st->kind != SyntaxNode::Kind::Compound) return Value::eval(ctx_, table, st);
+    if (st->name != sym::dot || st->args.size() != 2) {
+      SmallVector<Term, 4> parts;
+      for (SyntaxTerm a : st->args) parts.push_back(unevaluated_instance(s, table, a));
+      return Term::make_compound_from(st->name, std::span(parts.data(), parts.size()), st->pos);
+    }
     SmallVector<SyntaxTerm, 8> cells;
     while (!st->closed && st->kind == SyntaxNode::Kind::Compound && st->name == sym::dot && st->args.size() == 2) {
       cells.push_back(st);
@@ -817,14 +867,7 @@ class GoalEvaluator {
     }
     SmallVector<Term, 8> heads;
     for (SyntaxTerm c : cells) heads.push_back(unevaluated_instance(s, table, c->args[0]));
-    Term result;
-    if (!cells.empty()) {
-      result = unevaluated_instance(s, table, st);
-    } else {
-      SmallVector<Term, 8> parts;
-      for (SyntaxTerm a : st->args) parts.push_back(unevaluated_instance(s, table, a));
-      result = Term::make_compound_from(st->name, std::span(parts.data(), parts.size()), st->pos);
-    }
+    Term result = unevaluated_instance(s, table, st);
     for (size_t i = cells.size(); i-- > 0;)
       result = Term::make_compound(sym::dot, {std::move(heads[i]), std::move(result)}, cells[i]->pos);
     return result;
@@ -899,6 +942,8 @@ class GoalEvaluator {
 
   // The functor of a partial head match: no predicate or operator has it.
   const Symbol head_match = intern("head match");
+  // The functor of the bindings of a head that only binds.
+  const Symbol head_bind = intern("head bind");
   // The body left when a clause's only goal is a test that holds.
   const Term true_goal_ = Term::make_atom(sym::true_, empty_position());
 

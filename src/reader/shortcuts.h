@@ -82,6 +82,10 @@ enum class Shortcut : uint8_t {
   // of plain data; its arithmetic is left as evaluation with the variables
   // unbound leaves it (with head_matching).
   computed_heads_matched,
+  // Evaluator: the match of a head that would only bind distinct unbound
+  // variables of the call binds them where it stands, without
+  // unification (with head_matching).
+  head_bindings_in_place,
   // Evaluator: a leading test that holds, in a clause whose match would
   // only bind unbound variables of the call as binding_heads_left_out
   // tells, is dropped (with head_matching and leading_tests).
