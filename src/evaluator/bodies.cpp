@@ -351,9 +351,8 @@ class BodyInstance {
   }
 
   Term rebuild(SyntaxTerm t, Term (BodyInstance::*part)(SyntaxTerm)) {
-    SmallVector<Term, 8> args;
-    for (SyntaxTerm a : t->args) args.push_back((this->*part)(a));
-    return Term::make_compound_from(t->name, std::span(args.data(), args.size()), t->pos);
+    return Term::make_compound_with(t->name, t->args.size(), t->pos,
+                                    [&](size_t i) { return (this->*part)(t->args[i]); });
   }
 
   Context& ctx_;

@@ -106,6 +106,11 @@ class Term {
   /// As make_compound, taking the arguments over (they are left empty):
   /// no reference is taken per argument only to be dropped by the caller.
   static Term make_compound_from(Symbol name, std::span<Term> args, const SourcePosition& pos);
+  /// A compound of k arguments made in place, in order, by make(i): no
+  /// list of them is built first. Should make throw, the arguments made so
+  /// far are released with the node.
+  template <class Make>
+  static Term make_compound_with(Symbol name, size_t k, const SourcePosition& pos, Make&& make);
 
   /// Gives up this handle's reference without releasing it.
   TermNode* leak() {
@@ -251,6 +256,27 @@ inline Term Term::compound_of(Symbol name, std::span<Arg> args, const SourcePosi
     }
   }
   return adopt(n);
+}
+
+template <class Make>
+inline Term Term::make_compound_with(Symbol name, size_t k, const SourcePosition& pos, Make&& make) {
+  if (k == 0) return compound_of(name, std::span<const Term>(), pos);
+  uint32_t functor = TermNode::pack(name, k);
+  if (functor == TermNode::unpacked) functor = unpacked_functor(name, k);
+  size_t size = sizeof(TermNode) + sizeof(TermNode::Value) + k * sizeof(Term);
+  uint32_t header = static_cast<uint32_t>(TermKind::Compound) | TermNode::one_ref;
+  auto* n = new (run_state().pool.allocate(size)) TermNode{header, functor, pos};
+  new (&n->value()) TermNode::Value{};
+  Term* slots = n->args();
+  for (size_t i = 0; i < k; ++i) new (&slots[i]) Term();
+  Term result = adopt(n);
+  bool closed = true;
+  for (size_t i = 0; i < k; ++i) {
+    slots[i] = make(i);
+    closed = closed && slots[i].closed();
+  }
+  if (closed) n->set_flags(TermNode::closed_flag);
+  return result;
 }
 
 inline Term Term::make_compound(Symbol name, std::span<const Term> args, const SourcePosition& pos) {

@@ -217,9 +217,9 @@ Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
       internal_error("a built syntax node without its term");
   }
   if (st->name != sym::dot || st->args.size() != 2) {
-    SmallVector<Term, 8> args;
-    for (SyntaxTerm a : st->args) args.push_back(instantiate<keep>(ctx, table, a));
-    return remember<keep>(st, Term::make_compound_from(st->name, std::span(args.data(), args.size()), st->pos));
+    return remember<keep>(st, Term::make_compound_with(st->name, st->args.size(), st->pos, [&](size_t i) {
+                            return instantiate<keep>(ctx, table, st->args[i]);
+                          }));
   }
   // Along a list spine, a loop: heads first, in order, which is the
   // left-to-right, depth-first order in which variables are numbered.
@@ -232,9 +232,9 @@ Term instantiate(Context* ctx, VariableTable& table, SyntaxTerm st) {
   for (SyntaxTerm c : cells) heads.push_back(instantiate<keep>(ctx, table, c->args[0]));
   Term result;
   if (!st->instance && st->kind == SyntaxNode::Kind::Compound) {
-    SmallVector<Term, 8> args;
-    for (SyntaxTerm a : st->args) args.push_back(instantiate<keep>(ctx, table, a));
-    result = remember<keep>(st, Term::make_compound_from(st->name, std::span(args.data(), args.size()), st->pos));
+    result = remember<keep>(st, Term::make_compound_with(st->name, st->args.size(), st->pos, [&](size_t i) {
+                              return instantiate<keep>(ctx, table, st->args[i]);
+                            }));
   } else {
     result = instantiate<keep>(ctx, table, st);
   }
