@@ -4,6 +4,7 @@
 #include <new>
 
 #include "reader/run_state.h"
+#include "support/internal_error.h"
 
 namespace brimsel {
 
@@ -230,10 +231,15 @@ Substitution Substitution::bind(uint64_t id, Term value) const {
 }
 
 void Substitution::grow(uint64_t id) {
-  if (!root_) height_ = 0;
+  if (!root_) {
+    // An empty trie takes any height: the path is made as it is bound.
+    height_ = 0;
+    while (!fits(id, height_)) ++height_;
+    return;
+  }
   while (!fits(id, height_)) {
     Node* top = make_node(false);
-    top->children[0] = root_;  // takes over this version's reference (null while empty)
+    top->children[0] = root_;  // takes over this version's reference
     root_ = top;
     ++height_;
   }
@@ -249,7 +255,9 @@ void Substitution::add(uint64_t id, Term value) {
       grow(first);
       if (height_ < tail_levels) grow(uint64_t{1} << (tail_levels * bits));
       Node* parent = own_path(&root_, height_, first, tail_levels);
-      parent->children[digit(first, tail_levels)] = tail_;  // takes over the tail's reference
+      Node*& slot = parent->children[digit(first, tail_levels)];
+      if (slot) internal_error("substitution: the trie holds bindings of its tail's block");
+      slot = tail_;  // takes over the tail's reference
       tail_ = nullptr;
     }
     tail_block_ = block;
