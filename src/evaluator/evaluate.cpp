@@ -848,16 +848,13 @@ class GoalEvaluator {
   // numbers. Along a list spine, a loop.
   Term unevaluated_instance(const Substitution& s, VariableTable& table, SyntaxTerm st) {
     check_stack(st->pos);
-    if (st->closed) {
-      // A name is a number when it is a constant, as evaluation makes it.
-      if (st->kind == SyntaxNode::Kind::Compound && st->args.empty())
-        if (const int64_t* v = ctx_.constants.find(st->name)) return Term::make_int(*v, st->pos);
-      return eval_arithmetic(ctx_, s, Value::eval(ctx_, table, st), nullptr).value;
-    }
-    if (st->kind != SyntaxNode::Kind::Compound) return Value::eval(ctx_, table, st);
+    if (Term leaf = leaf_instance(s, table, st)) return leaf;
     if (st->name != sym::dot || st->args.size() != 2) {
       SmallVector<Term, 4> parts;
-      for (SyntaxTerm a : st->args) parts.push_back(unevaluated_instance(s, table, a));
+      for (SyntaxTerm a : st->args) {
+        Term leaf = leaf_instance(s, table, a);
+        parts.push_back(leaf ? std::move(leaf) : unevaluated_instance(s, table, a));
+      }
       return Term::make_compound_from(st->name, std::span(parts.data(), parts.size()), st->pos);
     }
     SmallVector<SyntaxTerm, 8> cells;
@@ -871,6 +868,19 @@ class GoalEvaluator {
     for (size_t i = cells.size(); i-- > 0;)
       result = Term::make_compound(sym::dot, {std::move(heads[i]), std::move(result)}, cells[i]->pos);
     return result;
+  }
+
+  // unevaluated_instance of a variable, a number, a string or a closed
+  // part; none for an open compound.
+  Term leaf_instance(const Substitution& s, VariableTable& table, SyntaxTerm st) {
+    if (st->kind == SyntaxNode::Kind::Var) return Value::eval(ctx_, table, st);
+    if (!st->closed) return Term();
+    // A name is a number when it is a constant, as evaluation makes it.
+    if (st->kind == SyntaxNode::Kind::Compound && st->args.empty())
+      if (const int64_t* v = ctx_.constants.find(st->name)) return Term::make_int(*v, st->pos);
+    Term t = Value::eval(ctx_, table, st);
+    if (!t.is_compound() || t.inert()) return t;
+    return eval_arithmetic(ctx_, s, t, nullptr).value;
   }
 
   // For a clause matched in full whose head only binds (see ClauseShape):

@@ -28,11 +28,36 @@ uint64_t remember(const Term& t, uint64_t h) {
   return h;
 }
 
+// The hash of a compound none of whose arguments is a compound under s,
+// when it keeps none and is no MiniZinc operator: nothing otherwise.
+std::optional<uint64_t> flat_hash(const Substitution& s, const Term& t) {
+  if (!t.is_compound() || t.arity() == 0 || kept_hash(t) || is_zinc_operator(t.name(), t.arity())) return std::nullopt;
+  uint64_t h = combine(t.name(), t.arity());
+  for (const Term& a : t.args()) {
+    const Term& d = deref_ref(s, a);
+    if (d.is_compound()) return std::nullopt;
+    h = combine(h, leaf_hash(d));
+  }
+  return h;
+}
+
 }  // namespace
 
 uint64_t shape_hash(const Context& ctx, EvaluatorCaches& caches, const Substitution& s, const Term& t0,
                     bool keep_root) {
   if (!t0.is_compound() && !t0.is_var()) return leaf_hash(t0);
+  // A compound of variables and numbers (the call of a loop over
+  // integers) hashes from them at once, as the walk below would.
+  if (ctx.shortcuts.on(Shortcut::flat_shape_hashes) && !TermWalk::next_would_check())
+    if (std::optional<uint64_t> h = flat_hash(s, deref_ref(s, t0))) {
+      const Term& d = deref_ref(s, t0);
+      if (d.closed()) {
+        remember(d, *h);
+      } else if (keep_root && ctx.shortcuts.on(Shortcut::open_term_facts)) {
+        caches.open_terms.set_hash(s, d, *h);
+      }
+      return *h;
+    }
   TermWalk walk(s, t0);
   // Along the last argument (a list tail, typically) with a loop; closed
   // terms keep their hash. The terms walked are held by t0 and s.

@@ -105,6 +105,9 @@ enum class Shortcut : uint8_t {
   // Arithmetic: a compound of unbound variables that evaluates to itself
   // is taken as it is, without the evaluator's walk.
   open_compound_arithmetic,
+  // Evaluator: the shape hash of a compound of variables and numbers is
+  // made from them without the walk.
+  flat_shape_hashes,
   // Arithmetic: an operation rebuilt from operands that evaluate to
   // themselves is marked as evaluating to itself when it is made.
   evaluated_operations,
