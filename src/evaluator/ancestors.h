@@ -112,6 +112,24 @@ class Ancestors {
     return false;
   }
 
+  /// Whether no enclosing call can match `call`, which holds an unbound
+  /// variable: none has its name and arity, or at one of the first
+  /// arguments every one of them has a number and the call has a number
+  /// above or below all of theirs. A ground call never matches an open
+  /// one, and numbers do not change. A loop over a counter is told so
+  /// without the index's look-ups.
+  bool none_can_match(const Substitution& s, const Term& call) const {
+    auto it = numbers_.find(functor_key(call));
+    if (it == numbers_.end() || it->second.empty()) return true;
+    const Numbers& all = it->second.back();
+    for (size_t i = 0; i < call.arity() && i < Numbers::positions; ++i) {
+      if (!(all.numbers & (1u << i))) continue;
+      const Term& d = Value::deref_ref(s, call.arg(i));
+      if (d.is_int() && (d.int_value() < all.lo[i] || d.int_value() > all.hi[i])) return true;
+    }
+    return false;
+  }
+
   /// `same_scope`: whether the newest open call was unfolded by the same
   /// `eval` as this one. Both are taken out together, so the newest one's
   /// substitution is not looked at again and is let go: a loop that
@@ -131,6 +149,7 @@ class Ancestors {
       }
       recent_.push(hash, call, call.pos());
       opened_.push_back(Opened{key.mask, key.bindings, key.newest, stale});
+      push_numbers(s, call);
     }
     found_stale_ = FoundStale{};
     ++depth_;
@@ -144,6 +163,7 @@ class Ancestors {
       ground_.pop();
     } else {
       if (opened_.size() == filed_) unfile();
+      pop_numbers(recent_.at(opened_.size() - 1));
       opened_.pop_back();
       recent_.pop();
     }
@@ -187,6 +207,38 @@ class Ancestors {
     uint64_t newest;
     size_t stale;  // how many of the open calls before it may have changed shape when it was unfolded
   };
+
+  // Of the open calls of one name and arity, oldest to newest, what the
+  // first arguments hold: an entry sums up the calls up to its own, which
+  // positions are numbers in all of them, and the least and greatest there.
+  struct Numbers {
+    static constexpr size_t positions = 4;
+    uint8_t numbers = 0;
+    int64_t lo[positions] = {};
+    int64_t hi[positions] = {};
+  };
+  std::unordered_map<uint64_t, std::vector<Numbers>> numbers_;
+
+  void push_numbers(const Substitution& s, const Term& call) {
+    std::vector<Numbers>& stack = numbers_[functor_key(call)];
+    Numbers n;
+    for (size_t i = 0; i < call.arity() && i < Numbers::positions; ++i) {
+      const Term& d = Value::deref_ref(s, call.arg(i));
+      if (!d.is_int()) continue;
+      n.numbers |= static_cast<uint8_t>(1u << i);
+      n.lo[i] = n.hi[i] = d.int_value();
+    }
+    if (!stack.empty()) {
+      const Numbers& before = stack.back();
+      n.numbers &= before.numbers;
+      for (size_t i = 0; i < Numbers::positions; ++i) {
+        n.lo[i] = std::min(n.lo[i], before.lo[i]);
+        n.hi[i] = std::max(n.hi[i], before.hi[i]);
+      }
+    }
+    stack.push_back(n);
+  }
+  void pop_numbers(const Term& call) { numbers_.find(functor_key(call))->second.pop_back(); }
 
   // What the last test found of the open calls that may have changed
   // shape: stale_under for that substitution and that many open calls.

@@ -354,7 +354,9 @@ class GoalEvaluator {
     uint64_t h = shape_hash(ctx_, caches_, s, call, false);
     Ancestors::Key key = ancestors_.key(ctx_, caches_, s, call);
     key.original = original;
-    if (ancestors_.any(ctx_, caches_, s, call, h, [&](const Term& a) { return same_goal(ctx_, caches_, s, call, a); }))
+    bool untested = !key.ground && ctx_.shortcuts.on(Shortcut::counted_calls) && ancestors_.none_can_match(s, call);
+    if (!untested &&
+        ancestors_.any(ctx_, caches_, s, call, h, [&](const Term& a) { return same_goal(ctx_, caches_, s, call, a); }))
       error_at(p, "infinite recursion");
     if (ancestors_.depth() + through_variables >= ctx_.max_depth) depth_exceeded(p);
     ctx_.step(p);

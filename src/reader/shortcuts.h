@@ -108,6 +108,10 @@ enum class Shortcut : uint8_t {
   // Evaluator: the shape hash of a compound of variables and numbers is
   // made from them without the walk.
   flat_shape_hashes,
+  // Evaluator: the repeated-goal test is passed over for a call with an
+  // unbound variable that no enclosing call can match by the numbers
+  // among their first arguments (a counter above or below all theirs).
+  counted_calls,
   // Arithmetic: an operation rebuilt from operands that evaluate to
   // themselves is marked as evaluating to itself when it is made.
   evaluated_operations,
