@@ -14,6 +14,7 @@ constexpr unsigned width = 1u << bits;
 // identifiers that differ only in their lowest tail_bits bits.
 constexpr uint32_t tail_levels = 2;
 constexpr unsigned tail_bits = tail_levels * bits;
+constexpr uint64_t no_block = UINT64_MAX;  // beyond the block of any identifier
 
 // An inner node holds children; a leaf (height 0) holds the bound terms.
 struct Substitution::Node {
@@ -137,11 +138,12 @@ void release(Entry* e) {
 bool Substitution::extends(const Entry* older_log, size_t older_size, size_t limit,
                            std::vector<uint64_t>& added) const {
   added.clear();
-  if (size_ < older_size || size_ - older_size > limit) return false;
+  size_t size = this->size();
+  if (size < older_size || size - older_size > limit) return false;
   // Every binding since older adds one to the size, so older's entry is
   // exactly that many entries back.
-  const Entry* e = log_;
-  for (size_t n = size_ - older_size; n > 0; --n) {
+  const Entry* e = head_ ? head_->log : nullptr;
+  for (size_t n = size - older_size; n > 0; --n) {
     if (!e || e->replaced) return false;
     added.push_back(e->id);
     e = e->before;
@@ -157,23 +159,36 @@ Substitution::Mark::~Mark() { release(log_); }
 
 Substitution::Mark Substitution::mark() const {
   Mark m;
-  m.log_ = log_;
-  m.size_ = size_;
-  retain(log_);
+  if (head_) {
+    m.log_ = head_->log;
+    m.size_ = head_->size;
+    retain(m.log_);
+  }
   return m;
 }
 
-Substitution::Substitution(const Substitution& o)
-    : root_(o.root_), tail_(o.tail_), log_(o.log_), tail_block_(o.tail_block_), height_(o.height_), size_(o.size_) {
-  retain(root_);
-  retain(tail_);
-  retain(log_);
+void Substitution::let_go(Head* h) {
+  release(h->root);
+  release(h->tail);
+  release(h->log);
+  run_state().pool.deallocate(h, sizeof(Head));
 }
 
-void Substitution::let_go() {
-  release(root_);
-  release(tail_);
-  release(log_);
+Substitution::Head& Substitution::own_head() {
+  Head* h = head_;
+  if (!h) {
+    h = new (run_state().pool.allocate(sizeof(Head))) Head{1, 0, nullptr, nullptr, nullptr, no_block, 0};
+  } else if (h->refs > 1) {
+    Head* c = new (run_state().pool.allocate(sizeof(Head))) Head(*h);
+    c->refs = 1;
+    retain(c->root);
+    retain(c->tail);
+    retain(c->log);
+    --h->refs;
+    h = c;
+  }
+  head_ = h;
+  return *h;
 }
 
 namespace {
@@ -193,15 +208,17 @@ template <uint32_t L>
 }  // namespace
 
 const Term* Substitution::find(uint64_t id) const {
-  if ((id >> tail_bits) == tail_block_) {  // no tail: no block matches
-    const Node* leaf = tail_ ? descend<tail_levels - 1>(tail_, id) : nullptr;
+  const Head* h = head_;
+  if (!h) return nullptr;
+  if ((id >> tail_bits) == h->tail_block) {  // no tail: no block matches
+    const Node* leaf = h->tail ? descend<tail_levels - 1>(h->tail, id) : nullptr;
     if (!leaf) return nullptr;
     const Term& t = leaf->values[digit(id, 0)];
     return t ? &t : nullptr;
   }
-  if (!root_ || !fits(id, height_)) return nullptr;
-  const Node* n = root_;
-  uint32_t level = height_;
+  if (!h->root || !fits(id, h->height)) return nullptr;
+  const Node* n = h->root;
+  uint32_t level = h->height;
   for (; level > 8; --level) {
     n = n->children[digit(id, level)];
     if (!n) return nullptr;
@@ -230,48 +247,54 @@ Substitution Substitution::bind(uint64_t id, Term value) const {
   return r;
 }
 
-void Substitution::grow(uint64_t id) {
-  if (!root_) {
+namespace {
+
+// Grows the trie of `root` and `height` on top until id fits below it.
+void grow(Node*& root, uint32_t& height, uint64_t id) {
+  if (!root) {
     // An empty trie takes any height: the path is made as it is bound.
-    height_ = 0;
-    while (!fits(id, height_)) ++height_;
+    height = 0;
+    while (!fits(id, height)) ++height;
     return;
   }
-  while (!fits(id, height_)) {
+  while (!fits(id, height)) {
     Node* top = make_node(false);
-    top->children[0] = root_;  // takes over this version's reference
-    root_ = top;
-    ++height_;
+    top->children[0] = root;  // takes over the reference
+    root = top;
+    ++height;
   }
 }
 
+}  // namespace
+
 void Substitution::add(uint64_t id, Term value) {
+  Head& h = own_head();
   uint64_t block = id >> tail_bits;
-  if (!tail_ || block > tail_block_) {
+  if (!h.tail || block > h.tail_block) {
     // A newer block: the tail goes into the trie, where nothing of its
     // block is yet, and a new one begins.
-    if (tail_) {
-      uint64_t first = tail_block_ << tail_bits;
-      grow(first);
-      if (height_ < tail_levels) grow(uint64_t{1} << (tail_levels * bits));
-      Node* parent = own_path(&root_, height_, first, tail_levels);
+    if (h.tail) {
+      uint64_t first = h.tail_block << tail_bits;
+      grow(h.root, h.height, first);
+      if (h.height < tail_levels) grow(h.root, h.height, uint64_t{1} << (tail_levels * bits));
+      Node* parent = own_path(&h.root, h.height, first, tail_levels);
       Node*& slot = parent->children[digit(first, tail_levels)];
       if (slot) internal_error("substitution: the trie holds bindings of its tail's block");
-      slot = tail_;  // takes over the tail's reference
-      tail_ = nullptr;
+      slot = h.tail;  // takes over the tail's reference
+      h.tail = nullptr;
     }
-    tail_block_ = block;
+    h.tail_block = block;
   }
   bool added = false;
-  if (block == tail_block_) {
-    added = set(own_path(&tail_, tail_levels - 1, id, 0), id, value);
+  if (block == h.tail_block) {
+    added = set(own_path(&h.tail, tail_levels - 1, id, 0), id, value);
   } else {
-    if (!root_ || !fits(id, height_)) grow(id);
-    added = set(own_path(&root_, height_, id, 0), id, value);
+    if (!h.root || !fits(id, h.height)) grow(h.root, h.height, id);
+    added = set(own_path(&h.root, h.height, id, 0), id, value);
   }
-  if (added) ++size_;
-  // The new entry takes over this version's reference to the one before.
-  log_ = new (run_state().pool.allocate(sizeof(Entry))) Entry{1, !added, id, log_};
+  if (added) ++h.size;
+  // The new entry takes over the head's reference to the one before.
+  h.log = new (run_state().pool.allocate(sizeof(Entry))) Entry{1, !added, id, h.log};
 }
 
 }  // namespace brimsel

@@ -21,6 +21,9 @@
 // log without keeping its trie: whoever only needs to learn later which
 // bindings were added since holds a mark, and the version itself goes on
 // binding in place.
+//
+// A version is one pointer, to a head that holds the trie's root, the tail
+// and the log: copying a version shares its head.
 #pragma once
 
 #include <cstdint>
@@ -55,26 +58,16 @@ class Substitution {
   };
 
   Substitution() = default;
-  Substitution(const Substitution& o);
-  Substitution(Substitution&& o) noexcept
-      : root_(o.root_), tail_(o.tail_), log_(o.log_), tail_block_(o.tail_block_), height_(o.height_), size_(o.size_) {
-    o.root_ = nullptr;
-    o.tail_ = nullptr;
-    o.log_ = nullptr;
+  Substitution(const Substitution& o) : head_(o.head_) {
+    if (head_) ++head_->refs;
   }
+  Substitution(Substitution&& o) noexcept : head_(o.head_) { o.head_ = nullptr; }
   Substitution& operator=(Substitution o) noexcept {
-    std::swap(root_, o.root_);
-    std::swap(tail_, o.tail_);
-    std::swap(log_, o.log_);
-    std::swap(tail_block_, o.tail_block_);
-    std::swap(height_, o.height_);
-    std::swap(size_, o.size_);
+    std::swap(head_, o.head_);
     return *this;
   }
-  // Moved-from and empty versions, the most frequent ones to end, hold
-  // nothing and cost no call.
   ~Substitution() {
-    if (root_ || tail_ || log_) let_go();
+    if (head_ && --head_->refs == 0) let_go(head_);
   }
 
   /// The bound term, or nullptr when the variable is unbound.
@@ -84,7 +77,7 @@ class Substitution {
   /// Adds the binding to this version; versions it shares nodes with are
   /// not affected (shared nodes are copied, nodes of its own are reused).
   void add(uint64_t id, Term value);
-  size_t size() const { return size_; }
+  size_t size() const { return head_ ? head_->size : 0; }
   /// This version's place in the log.
   Mark mark() const;
   /// Whether this version was made from `older` by at most `limit`
@@ -97,24 +90,33 @@ class Substitution {
     return extends(older.log_, older.size_, limit, added);
   }
   bool extends(const Substitution& older, size_t limit, std::vector<uint64_t>& added) const {
-    return extends(older.log_, older.size_, limit, added);
+    return older.head_ ? extends(older.head_->log, older.head_->size, limit, added) : extends(nullptr, 0, limit, added);
   }
-  bool same(const Substitution& o) const { return root_ == o.root_ && tail_ == o.tail_; }
+  bool same(const Substitution& o) const {
+    if (head_ == o.head_) return true;
+    return head_ && o.head_ && head_->root == o.head_->root && head_->tail == o.head_->tail;
+  }
 
  private:
-  bool extends(const Entry* older_log, size_t older_size, size_t limit, std::vector<uint64_t>& added) const;
-  static constexpr uint64_t no_block = UINT64_MAX;  // beyond the block of any identifier
-  // Gives up this version's references.
-  void let_go();
-  // Grows the trie on top until id fits below its root.
-  void grow(uint64_t id);
+  // What a version holds. Copies share it until one of them binds, which
+  // then takes a head of its own.
+  struct Head {
+    uint32_t refs;
+    uint32_t height;      // levels below the root; the root covers ids < 8^(height+1)
+    Node* root;           // the trie
+    Node* tail;           // the newest block of identifiers bound, outside the trie
+    Entry* log;           // the newest binding; each entry leads to the one before
+    uint64_t tail_block;  // the block the tail covers (identifier / 64)
+    size_t size;
+  };
 
-  Node* root_ = nullptr;
-  Node* tail_ = nullptr;            // the newest block of identifiers bound, outside the trie
-  Entry* log_ = nullptr;            // the newest binding; each entry leads to the one before
-  uint64_t tail_block_ = no_block;  // the block the tail covers (identifier / 64)
-  uint32_t height_ = 0;             // levels below the root; the root covers ids < 8^(height+1)
-  size_t size_ = 0;
+  bool extends(const Entry* older_log, size_t older_size, size_t limit, std::vector<uint64_t>& added) const;
+  // Gives up the references of a head nothing holds any more.
+  static void let_go(Head* h);
+  // This version's head, made or copied if it has none of its own.
+  Head& own_head();
+
+  Head* head_ = nullptr;
 };
 
 }  // namespace brimsel
