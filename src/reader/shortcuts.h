@@ -102,8 +102,9 @@ enum class Shortcut : uint8_t {
   // Arithmetic: a variable or a number evaluates to its value under the
   // substitution without the evaluator's walk.
   leaf_arithmetic,
-  // Arithmetic: a compound of unbound variables that evaluates to itself
-  // is taken as it is, without the evaluator's walk.
+  // Arithmetic: a small compound that evaluates to itself (unbound
+  // variables, numbers, evaluated parts, no operation to carry out) is
+  // taken as it is, without the evaluator's walk.
   open_compound_arithmetic,
   // Evaluator: the shape hash of a compound of variables and numbers is
   // made from them without the walk.

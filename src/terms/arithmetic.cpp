@@ -397,13 +397,26 @@ class Evaluator {
   OpenTerms* facts_;  // null: nothing is known or noted of open terms
 };
 
-// Whether t has arguments, each an unbound variable as it stands, and is
-// no operation of arithmetic but an integer one: evaluating it gives t.
-bool of_unbound_variables(const Substitution& s, const Term& t) {
+// Whether evaluating t under s gives t itself and no item, as a walk of
+// at most `budget` nodes finds: t is an unbound variable, a number, a
+// string, an evaluated compound, a name that is no constant, or a
+// compound of such parts that arithmetic does not compute (no operation,
+// or an integer one not on numbers alone). A bound variable is not its
+// value's own term, so a compound holding one is made anew.
+bool evaluates_to_itself(const Context& ctx, const Substitution& s, const Term& t, int& budget) {
+  if (--budget < 0) return false;
+  if (const Term& d = Value::deref_ref(s, t); !d.same(t)) return false;
+  if (!t.is_compound() || t.inert()) return true;
   size_t k = t.arity();
-  if (k == 0 || (operation_of(t.name(), k) != Operation::none && !is_int_operation(t.name(), k))) return false;
+  if (k == 0) return !ctx.constants.find(t.name());
+  if (operation_of(t.name(), k) != Operation::none) {
+    if (!is_int_operation(t.name(), k)) return false;
+    bool numbers = true;
+    for (const Term& a : t.args()) numbers = numbers && (a.is_int() || a.is_float());
+    if (numbers) return false;
+  }
   for (const Term& a : t.args())
-    if (const Term& d = Value::deref_ref(s, a); !d.is_var() || !d.same(a)) return false;
+    if (!evaluates_to_itself(ctx, s, a, budget)) return false;
   return true;
 }
 
@@ -446,13 +459,16 @@ Arithmetic eval_arithmetic(Context& ctx, const Substitution& s, const Term& t, O
       a.value = d;
       return a;
     }
-  // So is a compound of unbound variables that arithmetic does not
-  // compute, or computes as an integer operation, which stays as it is:
-  // the variables of the call that a clause's head is matched against.
+  // So is a small compound that arithmetic leaves as it is: the
+  // variables of the call that a clause's head is matched against, or the
+  // head's instance, a list cell of a subscript and a variable, say.
   if (ctx.shortcuts.on(Shortcut::open_compound_arithmetic) && !TermWalk::next_would_check())
-    if (const Term& d = Value::deref_ref(s, t); d.is_compound() && of_unbound_variables(s, d)) {
-      a.value = d;
-      return a;
+    if (const Term& d = Value::deref_ref(s, t); d.is_compound() && d.arity() > 0) {
+      int budget = 32;
+      if (evaluates_to_itself(ctx, s, d, budget)) {
+        a.value = d;
+        return a;
+      }
     }
   a.value = eval_arithmetic_into(ctx, s, t, a.side_items, facts);
   return a;
