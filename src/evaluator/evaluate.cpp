@@ -124,7 +124,7 @@ class GoalEvaluator {
             goal = rest;
             continue;
           }
-          if (a.is_compound(head_bind, 2)) {
+          if (a.is_compound() && a.name() == head_bind) {
             bind_head(s, a);
             goal = rest;
             continue;
@@ -703,9 +703,13 @@ class GoalEvaluator {
         // The match evaluates the head's instance and binds the call's
         // variables to what it gives: with no item made, the bindings are
         // all there is to it.
-        Arithmetic e =
-            eval_arithmetic(ctx_, s, Term::make_compound(head_match, head, p), open_term_facts(ctx_, caches_));
-        if (e.side_items.empty()) match = head_bindings(s, args, e.value, p);
+        SmallVector<Term, 8> values;
+        for (const Term& h : head) {
+          Arithmetic e = eval_arithmetic(ctx_, s, h, open_term_facts(ctx_, caches_));
+          if (!e.side_items.empty()) break;
+          values.push_back(std::move(e.value));
+        }
+        if (values.size() == head.size()) match = head_bindings(s, args, values, p);
       }
       if (match) {
       } else if (args.size() == call.arity() && !parts) {
@@ -809,11 +813,11 @@ class GoalEvaluator {
     // Both sides evaluate to themselves: the call's unbound variables, and
     // the instance made as evaluation leaves it, which evaluating again
     // with the call's arguments in place would compute.
-    Term instance = Term::make_compound(head_match, head, p);
     Term match;
     if (ctx_.shortcuts.on(Shortcut::head_bindings_in_place)) {
-      match = head_bindings(s, args, instance, p);
+      match = head_bindings(s, args, head, p);
     } else {
+      Term instance = Term::make_compound(head_match, head, p);
       Term values = Term::make_compound(head_match, args, p);
       values.set_inert();
       instance.set_inert();
@@ -823,23 +827,25 @@ class GoalEvaluator {
   }
 
   // The goal that binds the call's variables `vars`, distinct and unbound,
-  // to the arguments of `values` in order, as unifying the two would.
-  Term head_bindings(const Substitution& s, const SmallVector<Term, 8>& vars, const Term& values,
+  // to `values` in order, as unifying the two lists would: each variable
+  // followed by its value.
+  Term head_bindings(const Substitution& s, const SmallVector<Term, 8>& vars, const SmallVector<Term, 8>& values,
                      const SourcePosition& p) const {
-    SmallVector<Term, 8> bound;
-    for (const Term& v : vars) bound.push_back(deref(s, v));
-    Term variables = Term::make_compound_from(head_match, std::span(bound.data(), bound.size()), p);
-    return Term::make_compound(head_bind, {variables, values}, p);
+    SmallVector<Term, 16> pairs;
+    for (size_t i = 0; i < vars.size(); ++i) {
+      pairs.push_back(deref(s, vars[i]));
+      pairs.push_back(values[i]);
+    }
+    return Term::make_compound_from(head_bind, std::span(pairs.data(), pairs.size()), p);
   }
 
   // Runs the goal head_bindings makes: each binding wakes the choices that
   // watch its variable, as unification's does.
   void bind_head(Substitution& s, const Term& bind) {
-    const Term& vars = bind.arg(0);
-    const Term& values = bind.arg(1);
-    for (size_t i = 0; i < vars.arity(); ++i) {
-      caches_.choices.wake(vars.arg(i));
-      s.add(vars.arg(i).var_id(), values.arg(i));
+    for (size_t i = 0; i + 1 < bind.arity(); i += 2) {
+      const Term& var = bind.arg(i);
+      caches_.choices.wake(var);
+      s.add(var.var_id(), bind.arg(i + 1));
     }
   }
 
