@@ -786,15 +786,7 @@ class GoalEvaluator {
   std::optional<Term> binding_head_match(const Substitution& s, const Term& call, const Clause& clause,
                                          const ClauseShape& sh, const SourcePosition& p) {
     SmallVector<Term, 8> args;
-    for (size_t i = 0; i < clause.head.size(); ++i) {
-      if (sh.first_variables & (uint64_t{1} << i)) continue;
-      const Term& v = deref_ref(s, call.arg(i));
-      if (!v.is_var()) return std::nullopt;
-      for (const Term& b : args)
-        if (b.same(v)) return std::nullopt;
-      args.push_back(v);
-    }
-    if (args.empty()) return std::nullopt;
+    if (!bound_call_variables(s, call, clause, sh, args)) return std::nullopt;
     VariableTable table;
     SmallVector<Term, 8> head;
     for (size_t i = 0; i < clause.head.size(); ++i) {
@@ -810,13 +802,13 @@ class GoalEvaluator {
     if (ctx_.shortcuts.on(Shortcut::leading_tests) && leading_test(ctx_, s, table, rest) == std::optional<bool>(true))
       rest = after_leading_goal(rest);
     Term body = rest ? instantiate_body(ctx_, caches_, s, table, rest) : true_goal_;
-    // Both sides evaluate to themselves: the call's unbound variables, and
-    // the instance made as evaluation leaves it, which evaluating again
-    // with the call's arguments in place would compute.
     Term match;
     if (ctx_.shortcuts.on(Shortcut::head_bindings_in_place)) {
       match = head_bindings(s, args, head, p);
     } else {
+      // Both sides evaluate to themselves: the call's unbound variables,
+      // and the instance made as evaluation leaves it, which evaluating
+      // again with the call's arguments in place would compute.
       Term instance = Term::make_compound(head_match, head, p);
       Term values = Term::make_compound(head_match, args, p);
       values.set_inert();
@@ -900,23 +892,31 @@ class GoalEvaluator {
   // out, and the caller wakes the choices that watch the call's variables,
   // as the binding would have.
   bool binding_match_fails(const Substitution& s, const Term& call, const Clause& clause, const ClauseShape& sh) {
-    VariableTable table;
     SmallVector<Term, 8> bound;
-    for (size_t i = 0; i < clause.head.size(); ++i) {
-      SyntaxTerm a = clause.head[i];
-      if (sh.first_variables & (uint64_t{1} << i)) {
-        if (a->name != sym::anonymous) table.add(a->name, call.arg(i));
-        continue;
-      }
-      const Term& v = deref_ref(s, call.arg(i));
-      if (!v.is_var()) return false;
-      for (const Term& b : bound)
-        if (b.same(v)) return false;
-      bound.push_back(v);
-    }
-    if (bound.empty() || leading_test(ctx_, s, table, clause.body) != std::optional<bool>(false)) return false;
+    if (!bound_call_variables(s, call, clause, sh, bound)) return false;
+    VariableTable table;
+    for (size_t i = 0; i < clause.head.size(); ++i)
+      if (SyntaxTerm a = clause.head[i]; (sh.first_variables & (uint64_t{1} << i)) && a->name != sym::anonymous)
+        table.add(a->name, call.arg(i));
+    if (leading_test(ctx_, s, table, clause.body) != std::optional<bool>(false)) return false;
     for (const Term& v : bound) pruned_bindings_.push_back(v);
     return true;
+  }
+
+  // For a head that only binds (see ClauseShape): the call's values for
+  // the arguments that are no variables of the head, in order, when there
+  // are some and they are distinct unbound variables.
+  static bool bound_call_variables(const Substitution& s, const Term& call, const Clause& clause, const ClauseShape& sh,
+                                   SmallVector<Term, 8>& vars) {
+    for (size_t i = 0; i < clause.head.size(); ++i) {
+      if (sh.first_variables & (uint64_t{1} << i)) continue;
+      const Term& v = deref_ref(s, call.arg(i));
+      if (!v.is_var()) return false;
+      for (const Term& b : vars)
+        if (b.same(v)) return false;
+      vars.push_back(v);
+    }
+    return !vars.empty();
   }
 
   // A number, a string or a name that is neither a constant nor a model
