@@ -107,9 +107,12 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
   // Printing reads the closed constraints and nothing else: a long model
   // is printed on several threads. Its operator table, which names
   // symbols when it is made, is made first. A map counts the lines of
-  // each constraint, since a string in one may hold a line feed.
+  // each constraint when a string or a name in one may hold a line feed,
+  // which the printer writes as it is; in most programs none does, and
+  // every constraint is a line.
   Value::printer_operators();
-  std::vector<uint32_t> feeds(map ? constraints.size() : 0);
+  const bool count_feeds = map && (Term::strings_with_line_feeds() || ctx.run.symbols.names_with_line_feeds());
+  std::vector<uint32_t> feeds(count_feeds ? constraints.size() : 0);
   const bool names = ctx.name_constraints;
   write_in_parallel(out, constraints.size(), [&](Output& o, size_t begin, size_t end) {
     RunScope run(&ctx.run);  // a worker reads the run's names and positions
@@ -118,12 +121,12 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
     for (size_t i = begin; i < end; ++i) {
       o.put("constraint ");
       if (names) name.put(o, constraints[i].pos());
-      if (map && &o != &out) {
+      if (count_feeds && &o != &out) {
         // A worker's buffer holds all it printed.
         size_t from = o.view().size();
         output(o, constraints[i]);
         feeds[i] = static_cast<uint32_t>(line_feeds(o.view().substr(from)) + 1);
-      } else if (map) {
+      } else if (count_feeds) {
         // The model's own buffer may be written out while it prints.
         text.clear();
         output(text, constraints[i]);
@@ -137,7 +140,7 @@ void write_model(Context& ctx, Output& out, const std::vector<ModelExpr>& constr
   });
   if (map) {
     for (size_t i = 0; i < constraints.size(); ++i)
-      map->add_lines(SourceMap::LineKind::Constraint, feeds[i], constraints[i].pos());
+      map->add_lines(SourceMap::LineKind::Constraint, count_feeds ? feeds[i] : 1, constraints[i].pos());
     // The solve item: its first and last line are the objective's, each
     // search between them its own.
     std::vector<SourcePosition> objective;

@@ -106,6 +106,12 @@ Symbol SymbolTable::add_hashed(std::string_view n) {
   return s;
 }
 
+bool SymbolTable::names_with_line_feeds() const {
+  for (; !line_feed_ && names_looked_at_ < by_number_.size(); ++names_looked_at_)
+    line_feed_ = by_number_[names_looked_at_]->find('\n') != std::string::npos;
+  return line_feed_;
+}
+
 void SymbolTable::place(uint32_t h, Symbol s) {
   size_t mask = slots_.size() - 1;
   size_t i = h & mask;

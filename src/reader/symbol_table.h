@@ -31,6 +31,9 @@ class SymbolTable {
   }
   const std::string& name(Symbol s) const { return *by_number_[s]; }
   size_t size() const { return names_.size(); }
+  /// Whether some name holds a line feed: the names are looked at once
+  /// each, the first time this is asked after they were entered.
+  bool names_with_line_feeds() const;
 
  private:
   static constexpr Symbol empty = UINT32_MAX;
@@ -48,6 +51,8 @@ class SymbolTable {
   // Names of one byte (punctuation, many variables and atoms) by that
   // byte, so that the commonest names skip hashing and probing.
   Symbol one_byte_[256];
+  mutable size_t names_looked_at_ = 0;  // by names_with_line_feeds
+  mutable bool line_feed_ = false;
 };
 
 }  // namespace brimsel

@@ -1,5 +1,6 @@
 #include "terms/term.h"
 
+#include <atomic>
 #include <new>
 #include <type_traits>
 #include <unordered_map>
@@ -115,12 +116,19 @@ Term Term::make_float(double v, const SourcePosition& pos) {
   return Term(n);
 }
 
+namespace {
+std::atomic<bool> line_feed_in_a_string{false};
+}  // namespace
+
 Term Term::make_string(std::string s, const SourcePosition& pos) {
+  if (s.find('\n') != std::string::npos) line_feed_in_a_string.store(true, std::memory_order_relaxed);
   TermNode* n = allocate(TermKind::String, pos);
   n->value().string = new std::string(std::move(s));
   n->set_flags(TermNode::closed_flag);
   return Term(n);
 }
+
+bool Term::strings_with_line_feeds() { return line_feed_in_a_string.load(std::memory_order_relaxed); }
 
 // Out of line: a functor that does not pack is rare.
 uint32_t Term::unpacked_functor(Symbol name, size_t arity) { return TermNode::functor_word(name, arity); }

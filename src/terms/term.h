@@ -98,6 +98,10 @@ class Term {
   static Term make_int(int64_t v, const SourcePosition& pos);
   static Term make_float(double v, const SourcePosition& pos);
   static Term make_string(std::string s, const SourcePosition& pos);
+  /// Whether some string made so far, in any run of the process, holds a
+  /// line feed: until one does, a printed term's lines are its line feeds
+  /// only when some symbol's name holds one.
+  static bool strings_with_line_feeds();
   static Term make_compound(Symbol name, std::span<const Term> args, const SourcePosition& pos);
   static Term make_compound(Symbol name, std::initializer_list<Term> args, const SourcePosition& pos) {
     return make_compound(name, std::span<const Term>(args.begin(), args.size()), pos);
