@@ -51,11 +51,14 @@ std::string predicate_indicator(const SourceMap::ClauseMark& m) {
 }
 
 size_t SourceMap::mark_of(const void* key, Symbol name, size_t arity, size_t number, const SourcePosition& clause) {
-  auto bits = reinterpret_cast<uintptr_t>(key);
-  KnownMark& known = known_marks_[slot16(bits)];
-  if (known.key == key) return known.id;
+  // Two slots a key: two clauses asked for in turn whose keys share one
+  // slot both stay.
+  KnownMark* known = &known_marks_[slot16(reinterpret_cast<uintptr_t>(key)) & ~size_t{1}];
+  if (known[0].key == key) return known[0].id;
+  if (known[1].key == key) return known[1].id;
   auto [it, added] = mark_by_key_.try_emplace(key, marks_.size());
-  known = KnownMark{key, it->second};
+  known[1] = known[0];
+  known[0] = KnownMark{key, it->second};
   if (added) {
     marks_.push_back(ClauseMark{name, arity, number, clause});
     Term id = Term::make_int(static_cast<int64_t>(marks_.size() - 1), clause);

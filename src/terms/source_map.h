@@ -137,8 +137,8 @@ class SourceMap {
   }
   std::vector<ClauseMark> marks_;
   std::unordered_map<const void*, size_t> mark_by_key_;
-  // The marks last asked for, in the slot of the key: a loop asks for the
-  // clauses of a few predicates in turn.
+  // The marks last asked for, in the pair of slots of the key, the newest
+  // first: a loop asks for the clauses of a few predicates in turn.
   struct KnownMark {
     const void* key = nullptr;
     size_t id = 0;
