@@ -333,7 +333,6 @@ struct Raw {
   }
 };
 
-
 }  // namespace
 
 void SourceMap::write_json(Output& out, const std::string& model) const {
