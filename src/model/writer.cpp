@@ -48,21 +48,30 @@ class ConstraintName {
   void put(Output& out, const SourcePosition& p) {
     if (p == empty_position()) return;
     for (const Entry& e : kept_) {
-      if (e.pos == p) {
-        out.put(e.text);
-        return;
-      }
+      if (e.pos == p) return e.put(out);
     }
     Entry& e = kept_[next_++ % std::size(kept_)];
     e.pos = p;
-    e.text = ":: " + quoted(format_position(goals_ ? goals_->whole(p) : p)) + " ";
-    out.put(e.text);
+    std::string text = ":: " + quoted(format_position(goals_ ? goals_->whole(p) : p)) + " ";
+    e.size = text.size();
+    e.text.assign((text.size() + block - 1) / block * block, ' ');
+    text.copy(e.text.data(), text.size());
+    e.put(out);
   }
 
  private:
+  // A name is copied a block at a time, through the room of `out`: it is
+  // short, and a copy of a length only known when it runs is slow to start.
+  static constexpr size_t block = 16;
   struct Entry {
     SourcePosition pos;  // empty: not used yet
-    std::string text;
+    std::string text;    // the name, and blanks up to a whole number of blocks
+    size_t size = 0;     // of the name
+    void put(Output& out) const {
+      char* to = out.room(text.size());
+      for (size_t i = 0; i < text.size(); i += block) std::memcpy(to + i, text.data() + i, block);
+      out.advance(to + size);
+    }
   };
   const GoalSpans* goals_;  // the whole spans of goals, if read
   Entry kept_[8];
