@@ -10,6 +10,16 @@ void Output::put_int(long long v) {
   next_ = std::to_chars(next_, end_, v).ptr;
 }
 
+void Output::put_long(std::string_view s) {
+  if (!file_ || s.size() < block) return put(s);
+  flush();
+  errno = 0;
+  if (std::fwrite(s.data(), 1, s.size(), file_) != s.size() && !failed_) {
+    failed_ = true;
+    error_ = errno ? errno : EIO;
+  }
+}
+
 void Output::make_room(size_t n) {
   if (file_ && used() > 0) flush();
   size_t used_now = used();

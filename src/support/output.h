@@ -28,6 +28,9 @@ class Output {
     if (!s.empty()) std::memcpy(next_, s.data(), s.size());
     next_ += s.size();
   }
+  /// Writes a long text, such as another Output's: with a file, straight
+  /// to it once the buffer is written, without a copy into the buffer.
+  void put_long(std::string_view s);
   void put_int(long long v);
   /// Room for `n` more characters, written straight through the pointer
   /// returned and then handed back with `advance`: for writers of many

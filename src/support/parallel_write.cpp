@@ -66,7 +66,7 @@ class Job {
         state = slot.state;
       }
       if (state == State::printed) {
-        out.put(slot.text.view());
+        out.put_long(slot.text.view());
       } else {
         write_(out, begin(i), end(i));
       }
