@@ -1,6 +1,7 @@
 // Phase benchmarks: loading a large source file, and evaluating the
 // directives of compile-time loops, walks (over a literal list and over a
-// list of unbound variables), choices and the predicates of lib/lists.plz,
+// list of unbound variables), choices (alone and in a recursion that
+// collects a list) and the predicates of lib/lists.plz,
 // each timed on its own (the rest of a run, model generation and writing, is left out).
 //
 //   build/bin/compile_bench                      every benchmark
@@ -60,6 +61,20 @@ std::string choice_program(size_t n) {
          "maxima(I) :- I > n.\n"
          "maxima(I) :- I <= n, mx(a[I], b[I], c[I]), maxima(I + 1).\n"
          ":- maxima(1).\n";
+}
+
+// A two-clause choice in every step of a recursion that collects a list:
+// each step's choice is a call of its own, tested against the open calls
+// of the recursion above it.
+std::string collect_program(size_t n) {
+  return header(n,
+                "array[1..n] of var 0..9: a;\narray[1..n] of var 0..9: b;\n"
+                "array[1..n] of var 0..n: c;\n") +
+         "pick(X, Y) :- X >= Y.\n"
+         "pick(X, Y) :- X < Y.\n"
+         "collect(I, []) :- I > n.\n"
+         "collect(I, [c[I] | T]) :- I <= n, pick(a[I], b[I]), collect(I + 1, T).\n"
+         ":- collect(1, L).\n";
 }
 
 // A list of n unbound variables built and walked: every call is open, so
@@ -212,6 +227,7 @@ void evaluate(benchmark::State& state, std::string (*program)(size_t)) {
 void eval_loop(benchmark::State& state) { evaluate(state, loop_program); }
 void eval_walk(benchmark::State& state) { evaluate(state, walk_program); }
 void eval_choices(benchmark::State& state) { evaluate(state, choice_program); }
+void eval_collect(benchmark::State& state) { evaluate(state, collect_program); }
 void eval_open_walk(benchmark::State& state) { evaluate(state, open_walk_program); }
 void eval_open_fill(benchmark::State& state) { evaluate(state, open_fill_program); }
 
@@ -227,6 +243,7 @@ BENCHMARK(load)->Name("Load/clauses")->Arg(200000)->Apply(phases);
 BENCHMARK(eval_loop)->Name("Eval/loop")->Arg(100000)->Arg(200000)->Apply(phases);
 BENCHMARK(eval_walk)->Name("Eval/walk")->Arg(100000)->Arg(200000)->Apply(phases);
 BENCHMARK(eval_choices)->Name("Eval/choices")->Arg(100000)->Arg(200000)->Apply(phases);
+BENCHMARK(eval_collect)->Name("Eval/collect")->Arg(100000)->Arg(200000)->Apply(phases);
 BENCHMARK(eval_open_walk)->Name("Eval/open_walk")->Arg(100000)->Arg(200000)->Apply(phases);
 BENCHMARK(eval_open_fill)->Name("Eval/open_fill")->Arg(100000)->Arg(200000)->Apply(phases);
 

@@ -425,10 +425,14 @@ class Ancestors {
 
 // Removes the calls one `eval` added, when it returns or unwinds, and the
 // filings made while it ran: the evaluations after it start from
-// substitutions that need not extend the ones they were read under.
+// substitutions that need not extend the ones they were read under. Those
+// made before it bound anything are kept: they were read under the
+// substitution it started from, which the evaluations after it extend. A
+// recursion whose every step calls a predicate of its own thus files its
+// open calls once, not once more at each step.
 class AncestorScope {
  public:
-  explicit AncestorScope(Ancestors& a) : ancestors_(a), filed_(a.filed()) {}
+  AncestorScope(Ancestors& a, const Substitution& s) : ancestors_(a), filed_(a.filed()), bindings_(s.size()) {}
   AncestorScope(const AncestorScope&) = delete;
   AncestorScope& operator=(const AncestorScope&) = delete;
   ~AncestorScope() {
@@ -451,10 +455,17 @@ class AncestorScope {
     opened_ = opened_ || !key.ground;
     added_.push_back(key.ground);
   }
+  /// After a test under `s`: the loop's substitution only grows, so while
+  /// it has as many bindings as at the start, it is the one the `eval`
+  /// started from, and what was filed under it is kept.
+  void tested(const Substitution& s) {
+    if (s.size() == bindings_) filed_ = std::max(filed_, ancestors_.filed());
+  }
 
  private:
   Ancestors& ancestors_;
-  size_t filed_;
+  size_t filed_;     // the filings kept when it ends
+  size_t bindings_;  // the size of the substitution it started from
   // Whether each call it added was filed as ground: a loop over a long
   // recursion adds one per step.
   SmallVector<bool, 8> added_;

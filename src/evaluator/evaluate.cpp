@@ -97,7 +97,7 @@ class GoalEvaluator {
   // moved once, not once for each level it passes.
   void eval(Answers& out, Substitution s, Term continuation, Term goal) {
     Builder prefix;  // what the looped-over goals contribute in front
-    AncestorScope scope(ancestors_);
+    AncestorScope scope(ancestors_, s);
     size_t through_variables = 0;  // calls made through a variable in this loop, counted as nested calls
     TailChoices tail_choices(caches_.choices);
     // With a map: the alternatives of the call's clauses, c1 ; c2 ; ... nested
@@ -358,6 +358,7 @@ class GoalEvaluator {
     if (!untested &&
         ancestors_.any(ctx_, caches_, s, call, h, [&](const Term& a) { return same_goal(ctx_, caches_, s, call, a); }))
       error_at(p, "infinite recursion");
+    scope.tested(s);
     if (ancestors_.depth() + through_variables >= ctx_.max_depth) depth_exceeded(p);
     ctx_.step(p);
     if (clauses->number() >= ctx_.unfolds.size()) ctx_.unfolds.resize(ctx_.clauses.predicates());
