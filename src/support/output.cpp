@@ -11,7 +11,7 @@ void Output::put_int(long long v) {
 }
 
 void Output::put_long(std::string_view s) {
-  if (!file_ || s.size() < block) return put(s);
+  if (!file_ || s.size() < long_text) return put(s);
   flush();
   errno = 0;
   if (std::fwrite(s.data(), 1, s.size(), file_) != s.size() && !failed_) {

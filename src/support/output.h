@@ -29,7 +29,8 @@ class Output {
     next_ += s.size();
   }
   /// Writes a long text, such as another Output's: with a file, straight
-  /// to it once the buffer is written, without a copy into the buffer.
+  /// to it once the buffer is written, without a copy into the buffer
+  /// (a text of less than a few KiB is copied, as put copies it).
   void put_long(std::string_view s);
   void put_int(long long v);
   /// Room for `n` more characters, written straight through the pointer
@@ -57,6 +58,7 @@ class Output {
 
  private:
   static constexpr size_t block = 1 << 16;
+  static constexpr size_t long_text = 1 << 12;  // see put_long
   size_t used() const { return static_cast<size_t>(next_ - buffer_.data()); }
   // Makes room for n more characters: writes the buffer out when it has
   // a file and grows it otherwise (or when n alone exceeds it).
