@@ -218,6 +218,69 @@ class GoalEvaluator {
     prefix = Builder(mark.pos(), ItemSeq(std::move(items)));
   }
 
+  // With a map, answers of a call's clauses whose marks name the clauses
+  // chosen outside them through one cell, open yet: a recursion's answers
+  // then take the mark of each enclosing level's clause by filling in that
+  // cell, where putting the mark in front of each answer would cost every
+  // answer a mark per level.
+  struct Rooted {
+    const Answers* out = nullptr;
+    size_t from = 0, to = 0;
+    const TreeNode* first = nullptr;  // the first items of the first and last answers
+    const TreeNode* last = nullptr;
+    uint32_t root = no_mark_cell;    // the open cell their marks end in
+    uint32_t filled = no_mark_cell;  // the cell that took the last clause folded in, if any
+    bool covers(const Answers& o, size_t f, size_t t) const {
+      return out == &o && from == f && to == t && t > f && front_of(o[f]) == first && front_of(o[t - 1]) == last;
+    }
+  };
+  Rooted rooted_;
+  static const TreeNode* front_of(const Answer& a) {
+    const DecisionTree* f = a.wrap.front();
+    return f ? f->get() : nullptr;
+  }
+  static bool is_fresh_mark(const DecisionTree* t) {
+    return t && (*t)->kind == TreeNode::Kind::Constraint && (*t)->expr().is_compound(clause_mark_symbol(), 2) &&
+           (*t)->expr().arg(0).is_int() && (*t)->expr().arg(1).is_atom();
+  }
+  // The open cell the marks of out[from, to) end in, as `known` says or,
+  // for one answer that begins with a mark of its clause alone, after
+  // that mark is made to end in a new one; none when there is none.
+  static bool rootable(const Answers& out, size_t from, size_t to, const Rooted& known) {
+    return known.covers(out, from, to) || (to == from + 1 && is_fresh_mark(out[from].wrap.front()));
+  }
+  static uint32_t root_of(Answers& out, size_t from, size_t to, const Rooted& known) {
+    if (known.covers(out, from, to)) return known.root;
+    const DecisionTree& mark = *out[from].wrap.front();
+    uint32_t root = new_mark_cell(no_mark_cell, no_mark_cell);
+    const SourcePosition& p = mark->pos();
+    DecisionTree rooted =
+        tree::make_constraint(p, make_clause_mark(static_cast<uint32_t>(mark->expr().arg(0).int_value()), root, p));
+    ItemSeq::Copies copies;
+    out[from].wrap.drop_front(copies);
+    out[from].wrap = Builder::compose(Builder(p, ItemSeq({rooted})), out[from].wrap);
+    return root;
+  }
+  void root_answers(Answers& out, size_t from, size_t middle, const Rooted& left, const Rooted& right) {
+    if (!rootable(out, from, middle, left) || !rootable(out, middle, out.size(), right)) return;
+    uint32_t l = root_of(out, from, middle, left), r = root_of(out, middle, out.size(), right);
+    uint32_t root = new_mark_cell(no_mark_cell, no_mark_cell);
+    set_mark_cell(l, no_mark_cell, root);
+    set_mark_cell(r, no_mark_cell, root);
+    rooted_ = Rooted{&out, from, out.size(), front_of(out[from]), front_of(out.back()), root, no_mark_cell};
+  }
+  // A prefix of only the mark of a clause goes into the open cell of the
+  // rooted answers; false when the prefix is anything else.
+  bool fold_mark(const Builder& prefix) {
+    const DecisionTree* only = prefix.only();
+    if (!is_fresh_mark(only)) return false;
+    uint32_t above = new_mark_cell(no_mark_cell, no_mark_cell);
+    set_mark_cell(rooted_.root, static_cast<uint32_t>((*only)->expr().arg(0).int_value()), above);
+    rooted_.filled = rooted_.root;
+    rooted_.root = above;
+    return true;
+  }
+
   // The answers of `rest` after each of `first`, after `prefix`.
   [[gnu::noinline]] void each_then(Answers& out, Builder& prefix, const Answers& first, const Term& continuation,
                                    const Term& rest) {
@@ -280,10 +343,21 @@ class GoalEvaluator {
       return false;
     }
     size_t middle = out.size();
+    Rooted left_rooted = rooted_;
     ++closing_;
     eval(out, s, continuation, right);
     --closing_;
-    if (goal_is_clauses && out.size() == middle && ctx_.source_map) drop_lone_mark(out, from);
+    Rooted right_rooted = rooted_;
+    rooted_ = Rooted{};
+    if (goal_is_clauses && out.size() == middle && ctx_.source_map) {
+      if (left_rooted.covers(out, from, middle)) {
+        // Their marks all end in the cell that took the clause's own: it
+        // takes none, as the first item of each would be dropped.
+        if (left_rooted.filled != no_mark_cell) set_mark_cell(left_rooted.filled, no_mark_cell, left_rooted.root);
+      } else {
+        drop_lone_mark(out, from);
+      }
+    }
     bool woken = choice.close();
     if (ctx_.goal_spans && out.size() - from > 1 && (woken || out.size() == middle)) note_escaping(p);
     // While findall/3 collects answers, every branch is an answer
@@ -295,7 +369,10 @@ class GoalEvaluator {
       DecisionTree tree = close_true_list(p, std::move(branches));
       if (ctx_.choice_calls) ctx_.choice_calls->note_choice(goal, tree);
       out.push_back(Answer{s, Builder(p, ItemSeq({tree}))});
+    } else if (goal_is_clauses && ctx_.source_map && out.size() > middle && middle > from) {
+      root_answers(out, from, middle, left_rooted, right_rooted);
     }
+    if (rooted_.covers(out, from, out.size()) && fold_mark(prefix)) return true;
     finish(prefix, out, from);
     return true;
   }

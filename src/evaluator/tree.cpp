@@ -533,6 +533,12 @@ ItemSeq ItemSeq::without_front(Copies& copies) const {
   return r;
 }
 
+const DecisionTree* Builder::only() const {
+  if (identity_) return nullptr;
+  std::vector<std::span<const DecisionTree>> pieces = items_.pieces();
+  return item_count(pieces) == 1 ? items_.front() : nullptr;
+}
+
 Builder Builder::compose(const Builder& outer, const Builder& inner) {
   if (outer.identity_) return inner;
   if (inner.identity_) return outer;

@@ -263,6 +263,8 @@ class Builder {
   bool identity() const { return identity_; }
   /// The first item, or null for the identity.
   const DecisionTree* front() const { return identity_ ? nullptr : items_.front(); }
+  /// The item when there is exactly one, or null.
+  const DecisionTree* only() const;
   /// Leaves out the first item (see ItemSeq::without_front).
   void drop_front(ItemSeq::Copies& copies) { items_ = items_.without_front(copies); }
 
