@@ -343,13 +343,19 @@ class GoalEvaluator {
       return false;
     }
     size_t middle = out.size();
-    Rooted left_rooted = rooted_;
+    // With a map, what the two evaluations leave in rooted_ (see Rooted).
+    bool rooting = goal_is_clauses && ctx_.source_map;
+    Rooted left_rooted;
+    if (rooting) left_rooted = rooted_;
     ++closing_;
     eval(out, s, continuation, right);
     --closing_;
-    Rooted right_rooted = rooted_;
-    rooted_ = Rooted{};
-    if (goal_is_clauses && out.size() == middle && ctx_.source_map) {
+    Rooted right_rooted;
+    if (ctx_.source_map) {
+      right_rooted = rooted_;
+      rooted_ = Rooted{};
+    }
+    if (rooting && out.size() == middle) {
       if (left_rooted.covers(out, from, middle)) {
         // Their marks all end in the cell that took the clause's own: it
         // takes none, as the first item of each would be dropped.
@@ -369,10 +375,10 @@ class GoalEvaluator {
       DecisionTree tree = close_true_list(p, std::move(branches));
       if (ctx_.choice_calls) ctx_.choice_calls->note_choice(goal, tree);
       out.push_back(Answer{s, Builder(p, ItemSeq({tree}))});
-    } else if (goal_is_clauses && ctx_.source_map && out.size() > middle && middle > from) {
+    } else if (rooting && out.size() > middle && middle > from) {
       root_answers(out, from, middle, left_rooted, right_rooted);
     }
-    if (rooted_.covers(out, from, out.size()) && fold_mark(prefix)) return true;
+    if (ctx_.source_map && rooted_.covers(out, from, out.size()) && fold_mark(prefix)) return true;
     finish(prefix, out, from);
     return true;
   }
