@@ -163,7 +163,8 @@ DecisionTree recognize_in_flat_choice(const DecisionTree& t) {
   for (size_t b = 0; b < branches.size() && !any_tied; ++b) {
     std::span<const DecisionTree> items = items_of(branches[b]);
     for (size_t k = 0; k < items.size(); ++k)
-      any_tied = any_tied || (notes[first[b] + k] == kept && items[k]->kind == Kind::Constraint && items[k]->equivalence);
+      any_tied =
+          any_tied || (notes[first[b] + k] == kept && items[k]->kind == Kind::Constraint && items[k]->equivalence);
   }
   if (!any_tied && remade_as_is(t)) return t;
   // As mk_and and mk_or make them: a branch left empty is true, one of a
