@@ -240,8 +240,7 @@ class GoalEvaluator {
     return f ? f->get() : nullptr;
   }
   static bool is_fresh_mark(const DecisionTree* t) {
-    return t && (*t)->kind == TreeNode::Kind::Constraint && (*t)->expr().is_compound(clause_mark_symbol(), 2) &&
-           (*t)->expr().arg(0).is_int() && (*t)->expr().arg(1).is_atom();
+    return t && is_clause_mark(**t) && (*t)->expr().arg(0).is_int() && (*t)->expr().arg(1).is_atom();
   }
   // The open cell the marks of out[from, to) end in, as `known` says or,
   // for one answer that begins with a mark of its clause alone, after
@@ -299,9 +298,7 @@ class GoalEvaluator {
   // it goes from the last alternative when all before it failed.
   static void drop_lone_mark(Answers& out, size_t from) {
     const DecisionTree* first = out[from].wrap.front();
-    if (!first || (*first)->kind != TreeNode::Kind::Constraint ||
-        !(*first)->expr().is_compound(clause_mark_symbol(), 2))
-      return;
+    if (!first || !is_clause_mark(**first)) return;
     Term mark = (*first)->expr();
     for (size_t i = from + 1; i < out.size(); ++i) {
       const DecisionTree* f = out[i].wrap.front();
@@ -795,10 +792,9 @@ class GoalEvaluator {
         }
         if (values.size() == head.size()) match = head_bindings(s, args, values, p);
       }
-      if (match) {
-      } else if (args.size() == call.arity() && !parts) {
+      if (!match && args.size() == call.arity() && !parts) {
         match = Term::make_compound(sym::eq, {call, Term::make_compound(name, head, p)}, p);
-      } else {
+      } else if (!match) {
         Term values = Term::make_compound(head_match, args, p);
         if (values.closed()) values.set_inert();
         match = Term::make_compound(sym::eq, {values, Term::make_compound(head_match, head, p)}, p);

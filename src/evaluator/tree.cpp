@@ -169,11 +169,13 @@ DecisionTree mk_and(const SourcePosition& pos, const std::vector<DecisionTree>& 
   return and_of(pos, std::move(flat), ok);
 }
 
+bool is_clause_mark(const TreeNode& n) {
+  return n.kind == TreeNode::Kind::Constraint && n.expr().is_compound(clause_mark_symbol(), 2);
+}
+
 namespace {
 
-bool is_clause_mark(const DecisionTree& t) {
-  return t->kind == TreeNode::Kind::Constraint && t->expr().is_compound(clause_mark_symbol(), 2);
-}
+bool is_clause_mark(const DecisionTree& t) { return is_clause_mark(*t); }
 
 // A branch that is only the marks of the clauses it chose followed by a
 // choice, which would be a choice alone were the clauses not marked (and

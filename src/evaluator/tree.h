@@ -187,6 +187,11 @@ DecisionTree make_or(const SourcePosition& pos, std::vector<DecisionTree> childr
 }  // namespace tree
 
 DecisionTree mk_and(const SourcePosition& pos, const std::vector<DecisionTree>& children);
+
+/// Whether a node is the mark of the clauses a branch chose (see SourceMap),
+/// a constraint for the map that no solver sees.
+bool is_clause_mark(const TreeNode& n);
+
 /// With `equivalence`, the choice is marked as holding constraints tied to
 /// its branches (when it remains a choice of several branches).
 DecisionTree mk_or(const SourcePosition& pos, const std::vector<DecisionTree>& children, bool equivalence = false);

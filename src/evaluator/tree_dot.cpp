@@ -66,10 +66,6 @@ std::string shortened_call(const Substitution& s, const Term& call) {
   return text + "...";
 }
 
-bool is_mark(const TreeNode& n) {
-  return n.kind == TreeNode::Kind::Constraint && n.expr().is_compound(clause_mark_symbol(), 2);
-}
-
 // The clauses a mark names, one a line: "clause 2 (p.plz:8.1-9)", and for
 // a clause of another predicate than the choice's own call its name too.
 void describe_marks(std::string& out, const TreeNode& mark, const SourceMap& map, bool first_is_own) {
@@ -188,7 +184,7 @@ void output_decision_tree_dot(Output& out, const DecisionTree& t, size_t number,
     bool alone_mark = false;
     shown.clear();
     for (;;) {
-      if (map && is_mark(*n)) {
+      if (map && is_clause_mark(*n)) {
         if (step.under_choice) describe_marks(edge, *n, *map, step.call != nullptr);
         alone_mark = true;
         break;
@@ -196,7 +192,7 @@ void output_decision_tree_dot(Output& out, const DecisionTree& t, size_t number,
       if (!map || n->kind != TreeNode::Kind::And) break;
       shown.clear();
       for (const DecisionTree& c : n->children()) {
-        if (is_mark(*c)) {
+        if (is_clause_mark(*c)) {
           if (step.under_choice && shown.empty()) describe_marks(edge, *c, *map, step.call != nullptr);
         } else {
           shown.push_back(c.get());

@@ -47,9 +47,8 @@ Branch list_of_and(const DecisionTree& t) {
 
 // Index of the first constraint node with expression e, or -1.
 ptrdiff_t find_constraint(const ModelExpr& e, const Branch& b) {
-  Symbol mark = clause_mark_symbol();
   for (size_t i = 0; i < b.size(); ++i) {
-    if (b[i]->kind == Kind::Constraint && !b[i]->expr().is_compound(mark, 2) && Value::compare(b[i]->expr(), e) == 0)
+    if (b[i]->kind == Kind::Constraint && !is_clause_mark(*b[i]) && Value::compare(b[i]->expr(), e) == 0)
       return static_cast<ptrdiff_t>(i);
   }
   return -1;
@@ -67,7 +66,7 @@ bool check_branchs(std::vector<Branch>& branches) {
     Branch rebuilt;
     for (const DecisionTree& t : old) {
       // The mark of a clause (see SourceMap) is no test: no branch holds its negation.
-      if (t->kind != Kind::Constraint || t->expr().is_compound(clause_mark_symbol(), 2)) {
+      if (t->kind != Kind::Constraint || is_clause_mark(*t)) {
         rebuilt.push_back(t);
         continue;
       }
@@ -127,10 +126,7 @@ DecisionTree recognize_in_flat_choice(const DecisionTree& t) {
     for (size_t k = items_of(b).size(); k > 0; --k) notes.push_back(kept);
   }
   first.push_back(static_cast<uint32_t>(notes.size()));
-  Symbol mark = clause_mark_symbol();
-  auto is_test = [mark](const DecisionTree& c) {
-    return c->kind == Kind::Constraint && !c->expr().is_compound(mark, 2);
-  };
+  auto is_test = [](const DecisionTree& c) { return c->kind == Kind::Constraint && !is_clause_mark(*c); };
   SmallVector<uint32_t, 8> found;  // in each other branch, the negation looked for
   for (size_t j = 0; j < branches.size(); ++j) found.push_back(0);
   bool changed = false;
@@ -162,9 +158,8 @@ DecisionTree recognize_in_flat_choice(const DecisionTree& t) {
   bool any_tied = changed;
   for (size_t b = 0; b < branches.size() && !any_tied; ++b) {
     std::span<const DecisionTree> items = items_of(branches[b]);
-    for (size_t k = 0; k < items.size(); ++k)
-      any_tied =
-          any_tied || (notes[first[b] + k] == kept && items[k]->kind == Kind::Constraint && items[k]->equivalence);
+    for (size_t k = 0; k < items.size() && !any_tied; ++k)
+      any_tied = notes[first[b] + k] == kept && items[k]->kind == Kind::Constraint && items[k]->equivalence;
   }
   if (!any_tied && remade_as_is(t)) return t;
   // As mk_and and mk_or make them: a branch left empty is true, one of a
